@@ -1,0 +1,188 @@
+#include "common/http.h"
+
+#include "common/failure.h"
+
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+#include <memory>
+
+namespace quenholt {
+
+namespace detail {
+
+ReplyWaker::ReplyWaker(QNetworkReply* reply)
+{
+    // The reply may go with its client (closing a client deletes its replies): wake up then too.
+    connect(reply, &QObject::destroyed, this, &ReplyWaker::progressed);
+    connect(reply, &QNetworkReply::readyRead, this, &ReplyWaker::progressed);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWaker::progressed);
+    connect(reply, &QNetworkReply::finished, this, &ReplyWaker::progressed);
+}
+
+} // namespace detail
+
+namespace {
+
+// Owns a reply for the length of one request; the reply's client may delete it first.
+class ReplyPtr {
+public:
+    explicit ReplyPtr(QNetworkReply* reply)
+        : m_reply(reply)
+    {
+    }
+    ReplyPtr(ReplyPtr&& other) noexcept
+        : m_reply(std::exchange(other.m_reply, nullptr))
+    {
+    }
+    ReplyPtr(const ReplyPtr&) = delete;
+    ReplyPtr& operator=(const ReplyPtr&) = delete;
+    ReplyPtr& operator=(ReplyPtr&&) = delete;
+    ~ReplyPtr()
+    {
+        if (!m_reply)
+            return;
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+    QNetworkReply* get() const { return m_reply.data(); }
+    QNetworkReply* operator->() const { return m_reply.data(); }
+    explicit operator bool() const { return !m_reply.isNull(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+[[noreturn]] void failClosed() { throw NetworkError("the request was cancelled because its client was closed"); }
+
+QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, const HttpLimits& limits)
+{
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    request.setTransferTimeout(int(limits.transfer.count()));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    return request;
+}
+
+// Whether the reply's error only reflects an HTTP status (the response itself arrived whole).
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) ||
+           error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499);
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+[[noreturn]] void failRequest(QNetworkReply* reply, bool timedOut)
+{
+    const std::string address = reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString();
+    if (timedOut)
+        throw NetworkError("the request to " + address + " took too long");
+    throw NetworkError("the request to " + address + " failed: " + reply->errorString().toStdString());
+}
+
+// Aborts the reply when the whole-request limit passes.
+std::unique_ptr<QTimer> startTotalLimit(QNetworkReply* reply, std::chrono::milliseconds total, bool* timedOut)
+{
+    if (total.count() <= 0)
+        return nullptr;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    timer->start(total);
+    return timer;
+}
+
+QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
+{
+    bool timedOut = false;
+    auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
+    detail::ReplyWaker waker(reply.get());
+    while (reply && !reply->isFinished())
+        co_await qCoro(&waker, &detail::ReplyWaker::progressed);
+    limit.reset();
+    if (!reply)
+        failClosed();
+
+    const int status = statusOf(reply.get());
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError || status == 0 ||
+        !isStatusError(reply->error()))
+        failRequest(reply.get(), timedOut || reply->error() == QNetworkReply::OperationCanceledError);
+    HttpResponse response;
+    response.status = status;
+    response.body = reply->readAll();
+    response.contentType = reply->rawHeader("Content-Type");
+    co_return response;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers, HttpLimits limits)
+{
+    ReplyPtr reply(http->get(makeRequest(url, headers, limits)));
+    co_return co_await finish(std::move(reply), limits);
+}
+
+QCoro::Task<HttpResponse> httpPost(QNetworkAccessManager* http, QUrl url, QByteArray body, HttpHeaders headers,
+                                   HttpLimits limits)
+{
+    ReplyPtr reply(http->post(makeRequest(url, headers, limits), body));
+    co_return co_await finish(std::move(reply), limits);
+}
+
+QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers,
+                                          HttpLimits limits, StreamHandlers handlers, qint64 readBufferSize)
+{
+    ReplyPtr reply(http->get(makeRequest(url, headers, limits)));
+    reply->setReadBufferSize(readBufferSize);
+    bool timedOut = false;
+    auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
+    detail::ReplyWaker waker(reply.get());
+
+    StreamResult result;
+    bool statusSeen = false;
+    QByteArray buffer(readBufferSize, Qt::Uninitialized);
+    for (;;) {
+        if (!reply)
+            failClosed();
+        if (!statusSeen && statusOf(reply.get()) != 0) {
+            statusSeen = true;
+            result.status = statusOf(reply.get());
+            if (handlers.onStatus && !handlers.onStatus(result.status)) {
+                result.stopped = true;
+                co_return result;
+            }
+        }
+        if (statusSeen && reply->bytesAvailable() > 0) {
+            const qint64 n = reply->read(buffer.data(), buffer.size());
+            if (n > 0 && handlers.onData && !handlers.onData(QByteArrayView(buffer.constData(), n))) {
+                result.stopped = true;
+                co_return result;
+            }
+            continue;
+        }
+        if (reply->isFinished())
+            break;
+        co_await qCoro(&waker, &detail::ReplyWaker::progressed);
+    }
+    limit.reset();
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError || !statusSeen ||
+        !isStatusError(reply->error()))
+        failRequest(reply.get(), timedOut || reply->error() == QNetworkReply::OperationCanceledError);
+    co_return result;
+}
+
+} // namespace quenholt

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace quenholt {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType; // the "Content-Type" header as sent, empty when absent
+};
+
+struct HttpLimits {
+    // Limit on the wait for the response and on each gap in the body (zero: none).
+    std::chrono::milliseconds transfer{0};
+    // Limit on the whole request, body included (zero: none).
+    std::chrono::milliseconds total{0};
+};
+
+// A request that completed with any HTTP status gives its response; one that did not get through
+// (no connection, TLS, a connection closed early, a limit, an abort) fails with NetworkError.
+// The client must outlive the request.
+QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers = {},
+                                  HttpLimits limits = {});
+QCoro::Task<HttpResponse> httpPost(QNetworkAccessManager* http, QUrl url, QByteArray body,
+                                   HttpHeaders headers = {}, HttpLimits limits = {});
+
+struct StreamHandlers {
+    // Called once with the status before any of the body; false stops the request there.
+    std::function<bool(int status)> onStatus;
+    // Called with each piece of the body in order; false stops the request there.
+    std::function<bool(QByteArrayView piece)> onData;
+};
+
+struct StreamResult {
+    int status = 0;
+    bool stopped = false; // a handler asked to stop; the body was not read to its end
+};
+
+// GET with the body handed over piece by piece through a bounded read buffer, so that a body of any
+// size never sits in memory.
+QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers,
+                                          HttpLimits limits, StreamHandlers handlers,
+                                          qint64 readBufferSize = 512 * 1024);
+
+namespace detail {
+
+// Wakes a waiting coroutine on any progress of a reply.
+class ReplyWaker : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyWaker(QNetworkReply* reply);
+signals:
+    void progressed();
+};
+
+} // namespace detail
+
+} // namespace quenholt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quenholt {
+
+// Keeps object members in the order they were read or added: key order is part of the
+// service's wire formats and of the files the launcher writes.
+using Json = nlohmann::ordered_json;
+
+// Parses JSON text (strict: UTF-8 only, no comments, nothing after the value).
+// A text that is not JSON fails with FormatError.
+Json parseJson(std::string_view text);
+Json parseJson(const QByteArray& bytes);
+
+// Compact JSON text, UTF-8.
+QByteArray toJsonBytes(const Json& value);
+
+// Shape checks for answers of the service. Each fails with MalformedAnswer naming the member,
+// never quoting its value (values may be secrets).
+const Json& requireObject(const Json& value, std::string_view what);
+const Json& requireArray(const Json& value, std::string_view what);
+const Json& requireMember(const Json& object, std::string_view key);
+std::string requireString(const Json& object, std::string_view key);
+std::int64_t requireInteger(const Json& object, std::string_view key);
+bool requireBool(const Json& object, std::string_view key);
+
+// A member that may be absent or null: nothing then; of another type it is MalformedAnswer.
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
+
+// A member only when it has exactly the wanted type; anything else (absent, null, another type)
+// gives nothing. For answers whose odd entries are tolerated rather than refused.
+std::optional<std::string> stringIfPresent(const Json& object, std::string_view key);
+std::optional<bool> boolIfPresent(const Json& object, std::string_view key);
+
+// Whether a JSON number is an integer that fits in 64 bits (a real such as 1.0 is not).
+bool isInteger(const Json& value);
+
+inline QString toQString(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+} // namespace quenholt

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+namespace quenholt {
+
+// The launcher's small interface to the operating system: its folders, and handing a folder or a
+// web link to the system to open.
+class LauncherPlatform {
+public:
+    virtual ~LauncherPlatform() = default;
+
+    // The platform of the running system, made at first use.
+    static LauncherPlatform& current();
+
+    // The launcher's data folder (not created here).
+    virtual QString home() const = 0;
+    // The installed launcher itself: its bundle folder, or the folder of its executable.
+    virtual QString launcherFolder() const = 0;
+    // "launcher.json" in home(); reserved, never read.
+    QString configFile() const;
+
+    // Shows the folder in the system's file browser. Completes once the opener has started; a
+    // failure to start it fails with ToolStartError.
+    virtual QCoro::Task<void> openFolder(QString folder) = 0;
+    // Opens an https address with the system's default handler; any other scheme is ignored.
+    virtual QCoro::Task<void> openLink(QUrl address) = 0;
+
+    // The launcher's own folder for the path of its executable: the bundle when the executable lies
+    // in "<name>.app/Contents/MacOS/", else the folder holding the executable.
+    static QString appFolderOf(const QString& executablePath);
+};
+
+} // namespace quenholt

@@ -1,0 +1,96 @@
+#pragma once
+
+// The game web service for local development and end-to-end tests. It runs in threads of its own,
+// so a test on Qt's event loop can talk to it over loopback while it runs in the same process.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenholt::devserver {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;                                  // 0: an ephemeral port
+    bool demo = false;                             // fill in the demo account, characters, friends and world
+    std::chrono::seconds accessTokenLifetime{900}; // "expiresInSeconds" of every token answer
+    bool inviteRequired = true;                    // answer of "auth/settings"
+    int wrongPasswordsBeforeLock = 5;              // then "too_many_attempts" for that account
+    std::chrono::seconds accountLockTime{300};
+    int requestsPerAddressPerMinute = 600;         // then 429 without a code for that address
+    int pbkdf2Iterations = 100'000;                // tests lower it to keep account creation quick
+};
+
+// One canned answer that replaces what a route would do.
+struct CannedAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::chrono::milliseconds delay{0}; // wait this long before answering (a stall); ends early on stop()
+};
+
+// What the service saw of one request.
+struct SeenRequest {
+    std::string method;
+    std::string path; // without the query
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+struct DemoAccount {
+    std::string email;
+    std::string password;
+};
+
+class DevServer {
+public:
+    explicit DevServer(Options options = {});
+    ~DevServer(); // stops
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds and starts serving in background threads; returns the bound port. Throws std::runtime_error
+    // when the address can't be bound.
+    int start();
+    void stop();
+    int port() const;
+    // "http://<host>:<port>/"
+    std::string baseUrl() const;
+
+    // Accounts and invites. createAccount's password is hashed at once; the service keeps no password.
+    void createAccount(const std::string& email, const std::string& password);
+    void createInvite(const std::string& code, int usesLeft);
+    void setInviteRequired(bool required);
+    // The demo account's credentials when started with demo data (made at random on each start).
+    std::optional<DemoAccount> demoAccount() const;
+
+    // Tokens: the service's clock can be moved ahead so that access tokens expire without waiting.
+    void advanceClock(std::chrono::seconds by);
+    // Whether a refresh token is currently valid (rotated or logged-out tokens are not).
+    bool isRefreshTokenValid(const std::string& refreshToken) const;
+    // Game session tokens handed out and not yet expired are valid.
+    bool isGameSessionValid(const std::string& gameSession) const;
+
+    // Misbehaviour on purpose: the next `times` requests (all when times < 0) to `path` (without a
+    // leading "/", e.g. "auth/login") get `answer` instead of the real behaviour.
+    void answer(const std::string& path, CannedAnswer answer, int times = -1);
+    // The n-th request to `path` (counting from 1, from now on) gets `answer`; the others behave.
+    void answerNth(const std::string& path, int n, CannedAnswer answer);
+    void clearAnswers();
+
+    // Requests seen since start (or the last clearSeen), in order of arrival.
+    std::vector<SeenRequest> seen() const;
+    std::vector<SeenRequest> seen(const std::string& path) const;
+    void clearSeen();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quenholt::devserver
