@@ -10,8 +10,7 @@ namespace quenholt {
 
 namespace {
 
-template <typename JobType>
-QCoro::Task<void> run(JobType* job)
+template <typename JobType> QCoro::Task<void> run(JobType* job)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);

@@ -15,8 +15,9 @@ SecureTokens::SecureTokens(std::shared_ptr<SecureStore> store, std::shared_ptr<S
 
 QCoro::Task<std::optional<QString>> SecureTokens::read()
 {
+    // A copy: QCoro 0.8's co_return moves from an lvalue, which would empty the member.
     if (m_refreshToken)
-        co_return m_refreshToken;
+        co_return std::optional<QString>(m_refreshToken);
     try {
         auto stored = co_await withLimit(m_storage->read(QString::fromLatin1(key)), m_sleeper, storeLimit);
         if (!stored)

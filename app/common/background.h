@@ -15,8 +15,7 @@ namespace quenholt {
 // Runs `work` on a background thread and resumes the caller on its own thread with the result.
 // The work must capture plain values only (paths, bytes), never an object of the caller's thread.
 // An exception thrown by the work is rethrown to the caller unchanged.
-template <typename Work>
-auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+template <typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {

@@ -54,8 +54,8 @@ enum class AuthFailure {
     unavailable,
 };
 
-// "AuthFailure.<name>"
-std::string toString(AuthFailure failure);
+// "AuthFailure.<name>" (not named toString: Qt Test looks that name up for its own printing)
+std::string toText(AuthFailure failure);
 
 class AuthException : public Failure {
 public:
@@ -73,7 +73,7 @@ enum class PatchFailure {
 };
 
 // "PatchFailure.<name>"
-std::string toString(PatchFailure failure);
+std::string toText(PatchFailure failure);
 
 class PatchException : public Failure {
 public:

@@ -6,8 +6,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoroSignal>
-
 #include <memory>
 
 namespace quenholt {
@@ -17,10 +15,27 @@ namespace detail {
 ReplyWaker::ReplyWaker(QNetworkReply* reply)
 {
     // The reply may go with its client (closing a client deletes its replies): wake up then too.
-    connect(reply, &QObject::destroyed, this, &ReplyWaker::progressed);
-    connect(reply, &QNetworkReply::readyRead, this, &ReplyWaker::progressed);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWaker::progressed);
-    connect(reply, &QNetworkReply::finished, this, &ReplyWaker::progressed);
+    connect(reply, &QObject::destroyed, this, &ReplyWaker::wake);
+    connect(reply, &QNetworkReply::readyRead, this, &ReplyWaker::wake);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWaker::wake);
+    connect(reply, &QNetworkReply::finished, this, &ReplyWaker::wake);
+}
+
+void ReplyWaker::wake()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    // Queued on this object: if the waiting coroutine (which owns this object) is gone first, the
+    // pending call goes with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scheduled = false;
+            if (auto handle = std::exchange(m_waiting, {}))
+                handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace detail
@@ -57,7 +72,10 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
-[[noreturn]] void failClosed() { throw NetworkError("the request was cancelled because its client was closed"); }
+[[noreturn]] void failClosed()
+{
+    throw NetworkError("the request was cancelled because its client was closed");
+}
 
 QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, const HttpLimits& limits)
 {
@@ -112,7 +130,7 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
     auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
     detail::ReplyWaker waker(reply.get());
     while (reply && !reply->isFinished())
-        co_await qCoro(&waker, &detail::ReplyWaker::progressed);
+        co_await waker.progress();
     limit.reset();
     if (!reply)
         failClosed();
@@ -143,8 +161,8 @@ QCoro::Task<HttpResponse> httpPost(QNetworkAccessManager* http, QUrl url, QByteA
     co_return co_await finish(std::move(reply), limits);
 }
 
-QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers,
-                                          HttpLimits limits, StreamHandlers handlers, qint64 readBufferSize)
+QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers, HttpLimits limits,
+                                          StreamHandlers handlers, qint64 readBufferSize)
 {
     ReplyPtr reply(http->get(makeRequest(url, headers, limits)));
     reply->setReadBufferSize(readBufferSize);
@@ -176,7 +194,7 @@ QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url,
         }
         if (reply->isFinished())
             break;
-        co_await qCoro(&waker, &detail::ReplyWaker::progressed);
+        co_await waker.progress();
     }
     limit.reset();
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError || !statusSeen ||

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <utility>
 
@@ -35,8 +36,8 @@ struct HttpLimits {
 // The client must outlive the request.
 QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers = {},
                                   HttpLimits limits = {});
-QCoro::Task<HttpResponse> httpPost(QNetworkAccessManager* http, QUrl url, QByteArray body,
-                                   HttpHeaders headers = {}, HttpLimits limits = {});
+QCoro::Task<HttpResponse> httpPost(QNetworkAccessManager* http, QUrl url, QByteArray body, HttpHeaders headers = {},
+                                   HttpLimits limits = {});
 
 struct StreamHandlers {
     // Called once with the status before any of the body; false stops the request there.
@@ -52,19 +53,33 @@ struct StreamResult {
 
 // GET with the body handed over piece by piece through a bounded read buffer, so that a body of any
 // size never sits in memory.
-QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers,
-                                          HttpLimits limits, StreamHandlers handlers,
-                                          qint64 readBufferSize = 512 * 1024);
+QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url, HttpHeaders headers, HttpLimits limits,
+                                          StreamHandlers handlers, qint64 readBufferSize = 512 * 1024);
 
 namespace detail {
 
-// Wakes a waiting coroutine on any progress of a reply.
+// Wakes a waiting coroutine on any progress of a reply (data, headers, the end, or the reply's
+// deletion). Several signals may fire before the coroutine runs again; it is resumed once, from the
+// event loop, never from inside the reply's own signal.
 class ReplyWaker : public QObject {
     Q_OBJECT
 public:
     explicit ReplyWaker(QNetworkReply* reply);
-signals:
-    void progressed();
+
+    struct Awaiter {
+        ReplyWaker* waker;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waker->m_waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    // co_await waker.progress() suspends until the next progress.
+    Awaiter progress() { return Awaiter{this}; }
+
+private:
+    void wake();
+
+    std::coroutine_handle<> m_waiting;
+    bool m_scheduled = false;
 };
 
 } // namespace detail

@@ -8,7 +8,10 @@ namespace quenholt {
 
 namespace {
 
-std::string memberName(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string memberName(std::string_view key)
+{
+    return "\"" + std::string(key) + "\"";
+}
 
 const Json* find(const Json& object, std::string_view key)
 {
@@ -30,7 +33,10 @@ Json parseJson(std::string_view text)
     }
 }
 
-Json parseJson(const QByteArray& bytes) { return parseJson(std::string_view(bytes.constData(), bytes.size())); }
+Json parseJson(const QByteArray& bytes)
+{
+    return parseJson(std::string_view(bytes.constData(), bytes.size()));
+}
 
 QByteArray toJsonBytes(const Json& value)
 {

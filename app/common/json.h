@@ -46,6 +46,9 @@ std::optional<bool> boolIfPresent(const Json& object, std::string_view key);
 // Whether a JSON number is an integer that fits in 64 bits (a real such as 1.0 is not).
 bool isInteger(const Json& value);
 
-inline QString toQString(const std::string& utf8) { return QString::fromStdString(utf8); }
+inline QString toQString(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
 
 } // namespace quenholt

@@ -30,6 +30,9 @@ private:
     std::unique_ptr<Context> m_context;
 };
 
-inline QString toHex(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
+inline QString toHex(const QByteArray& digest)
+{
+    return QString::fromLatin1(digest.toHex());
+}
 
 } // namespace quenholt

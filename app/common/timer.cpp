@@ -9,7 +9,10 @@ Clock systemClock()
     return [] { return QDateTime::currentDateTime(); };
 }
 
-QCoro::Task<void> TimerSleeper::sleep(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }
+QCoro::Task<void> TimerSleeper::sleep(std::chrono::milliseconds duration)
+{
+    co_await QCoro::sleepFor(duration);
+}
 
 std::shared_ptr<Sleeper> realSleeper()
 {

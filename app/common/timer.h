@@ -42,8 +42,7 @@ signals:
     void settled();
 };
 
-template <typename T>
-struct RaceState {
+template <typename T> struct RaceState {
     std::optional<T> value;
     std::exception_ptr error;
     bool settled = false;
@@ -63,8 +62,7 @@ struct RaceState {
     }
 };
 
-template <typename T>
-QCoro::Task<void> runRacer(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
+template <typename T> QCoro::Task<void> runRacer(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
     try {
         T value = co_await std::move(task);

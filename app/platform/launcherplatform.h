@@ -7,6 +7,19 @@
 
 namespace quenholt {
 
+// The system this launcher is built for, as the service names it in its release roots and
+// manifests. The one place that says which system's releases the launcher reads.
+#if defined(Q_OS_MACOS)
+inline constexpr const char* systemName = "macos";
+#else
+inline constexpr const char* systemName = "linux";
+#endif
+
+// The game's release root under the service address: systemName followed by "/".
+QString gameReleaseRoot();
+// The launcher's own release root: "launcher/", systemName, "/".
+QString launcherReleaseRoot();
+
 // The launcher's small interface to the operating system: its folders, and handing a folder or a
 // web link to the system to open.
 class LauncherPlatform {
@@ -32,6 +45,17 @@ public:
     // The launcher's own folder for the path of its executable: the bundle when the executable lies
     // in "<name>.app/Contents/MacOS/", else the folder holding the executable.
     static QString appFolderOf(const QString& executablePath);
+
+protected:
+    // The running executable's path with every symbolic link resolved.
+    static QString executablePath();
+    // `relative` joined to HOME, or to the system's temporary folder when HOME is not set.
+    static QString underHome(const QString& relative);
+    // Starts `program` detached with the single argument `argument`, without a shell. Fails with
+    // ToolStartError when it cannot be started.
+    static void startDetached(const QString& program, const QString& argument);
+    // Hands an https address to `opener`; any other scheme is ignored.
+    static void openLinkWith(const QString& opener, const QUrl& address);
 };
 
 } // namespace quenholt

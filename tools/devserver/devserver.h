@@ -4,6 +4,7 @@
 // so a test on Qt's event loop can talk to it over loopback while it runs in the same process.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,8 +23,11 @@ struct Options {
     bool inviteRequired = true;                    // answer of "auth/settings"
     int wrongPasswordsBeforeLock = 5;              // then "too_many_attempts" for that account
     std::chrono::seconds accountLockTime{300};
-    int requestsPerAddressPerMinute = 600;         // then 429 without a code for that address
-    int pbkdf2Iterations = 100'000;                // tests lower it to keep account creation quick
+    int requestsPerAddressPerMinute = 600; // then 429 without a code for that address (<= 0: no limit)
+    int pbkdf2Iterations = 100'000;        // tests lower it to keep account creation quick
+    std::chrono::seconds refreshTokenLifetime{std::chrono::hours(24 * 30)}; // from its issue
+    std::chrono::seconds gameSessionLifetime{300}; // a game session token must be used within this
+    bool recordRequests = true;                    // keep what seen() answers (the standalone service doesn't)
 };
 
 // One canned answer that replaces what a route would do.
@@ -37,7 +41,7 @@ struct CannedAnswer {
 // What the service saw of one request.
 struct SeenRequest {
     std::string method;
-    std::string path; // without the query
+    std::string path;                           // without the query and without the leading "/", e.g. "auth/login"
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
 };
@@ -45,6 +49,14 @@ struct SeenRequest {
 struct DemoAccount {
     std::string email;
     std::string password;
+};
+
+// An account as the service keeps it, for inspection by tests.
+struct StoredAccount {
+    std::string email;
+    std::string salt;         // raw bytes
+    std::string passwordHash; // raw bytes: PBKDF2-HMAC-SHA256 of the password with the salt
+    int iterations = 0;
 };
 
 class DevServer {
@@ -68,6 +80,7 @@ public:
     void setInviteRequired(bool required);
     // The demo account's credentials when started with demo data (made at random on each start).
     std::optional<DemoAccount> demoAccount() const;
+    std::vector<StoredAccount> storedAccounts() const;
 
     // Tokens: the service's clock can be moved ahead so that access tokens expire without waiting.
     void advanceClock(std::chrono::seconds by);
@@ -87,6 +100,8 @@ public:
     std::vector<SeenRequest> seen() const;
     std::vector<SeenRequest> seen(const std::string& path) const;
     void clearSeen();
+    // Waits until at least `count` requests to `path` have been seen; false when `timeout` passes first.
+    bool waitForSeen(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "account/gamedata.h"
+#include "account/records.h"
+#include "account/securetokens.h"
+#include "common/failure.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "common/timer.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quenholt {
+
+// The launcher's client of the game's account service: the session (sign-in, registration, resuming
+// from the stored refresh token, the access token on demand, logging out) and the account's data.
+// Every request goes through the one HTTP client it is given, which must outlive it.
+class AuthClient {
+public:
+    // Limit on the whole of each friends and world request.
+    static constexpr std::chrono::milliseconds defaultDisplayLimit{10'000};
+
+    AuthClient(QUrl apiUrl, std::shared_ptr<SecureTokens> tokens, QNetworkAccessManager* http,
+               Clock clock = systemClock(), std::chrono::milliseconds displayLimit = defaultDisplayLimit);
+
+    // Session. Refusals fail with AuthException; a success answer of the wrong shape with MalformedAnswer.
+    QCoro::Task<void> logIn(QString email, QString password);
+    // ("register" is a C++ keyword.) Checks the email and password here before any request.
+    QCoro::Task<void> register_(QString email, QString password, QString inviteCode);
+    // Yes when the stored refresh token was exchanged for fresh tokens; no when there is none or the
+    // service declared it invalid (the stored token is then deleted).
+    QCoro::Task<bool> resume();
+    // A valid access token, refreshed first when needed; AuthException(sessionExpired) without a session.
+    QCoro::Task<QString> currentToken();
+    // Ends the session; fails only when neither the service nor the keychain could be told.
+    QCoro::Task<void> logOut();
+
+    // Account data. Each gives nothing on an ordinary failure; a success answer of the wrong shape
+    // fails with MalformedAnswer (friends skips odd entries instead).
+    QCoro::Task<std::optional<std::vector<Friend>>> friends();
+    QCoro::Task<std::optional<std::vector<AccountCharacter>>> characters();
+    QCoro::Task<std::optional<QString>> email();
+    QCoro::Task<std::optional<MyInvite>> myInvite();
+    // Yes when in doubt.
+    QCoro::Task<bool> inviteRequired();
+    QCoro::Task<std::optional<WorldStatus>> world();
+    // The game session token for starting the game; fails with AuthException.
+    QCoro::Task<QString> gameSession();
+    QCoro::Task<std::optional<GameData>> gameData();
+
+private:
+    QCoro::Task<void> start(QString path, Json body);
+    QCoro::Task<HttpResponse> post(QString path, Json body);
+    QCoro::Task<void> accept(HttpResponse response);
+    static AuthFailure failureOf(const HttpResponse& response);
+    QCoro::Task<HttpResponse> askForGameSession();
+    // GET for the display helpers: the decoded body of a 200 answer (of any answer with anyStatus);
+    // nothing when the request fails, the status is another or the body is not JSON.
+    QCoro::Task<std::optional<Json>> fetchJson(QString path, HttpHeaders headers = {}, HttpLimits limits = {},
+                                               bool anyStatus = false);
+
+    QUrl address(const QString& path) const;
+    HttpHeaders heldBearer() const;
+    static HttpHeaders bearer(const QString& token);
+
+    QUrl m_apiUrl;
+    std::shared_ptr<SecureTokens> m_tokens;
+    QNetworkAccessManager* m_http;
+    Clock m_clock;
+    std::chrono::milliseconds m_displayLimit;
+    std::optional<QString> m_accessToken;
+    std::optional<QDateTime> m_accessExpiry;
+};
+
+} // namespace quenholt
