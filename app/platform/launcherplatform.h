@@ -41,6 +41,12 @@ public:
     virtual QCoro::Task<void> openFolder(QString folder) = 0;
     // Opens an https address with the system's default handler; any other scheme is ignored.
     virtual QCoro::Task<void> openLink(QUrl address) = 0;
+    // Makes the folder private to the current user: owner-only permissions (700) and no access control
+    // list, on a volume that keeps owners and permissions only. True when the folder is now owned by
+    // the current user with exactly those permissions; every failure (a tool that cannot be started
+    // or fails, another kind of volume, a check that does not pass) is false. Nothing is changed on a
+    // volume that does not keep permissions; a false answer does not undo what was changed.
+    virtual QCoro::Task<bool> protectForCurrentUser(QString folder) = 0;
 
     // The launcher's own folder for the path of its executable: the bundle when the executable lies
     // in "<name>.app/Contents/MacOS/", else the folder holding the executable.

@@ -91,7 +91,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
             arrived.notify_all();
         }
         cannedAnswer = takeCannedAnswer(path);
-        if (!cannedAnswer)
+        if (!cannedAnswer && !isReleasePath(path))
             overLimit = isOverLimit(request.remote_addr, now());
     }
 
@@ -111,6 +111,8 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
         response.status = 429;
         return;
     }
+    if (serveRelease(request, path, response))
+        return;
     const Reply reply = route(request, path);
     response.status = reply.status;
     response.set_content(reply.body, reply.contentType.c_str());

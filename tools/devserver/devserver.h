@@ -15,6 +15,13 @@
 
 namespace quenholt::devserver {
 
+// The system the launcher built alongside runs on, as release roots and manifests name it.
+#if defined(__APPLE__)
+inline constexpr const char* defaultSystemName = "macos";
+#else
+inline constexpr const char* defaultSystemName = "linux";
+#endif
+
 struct Options {
     std::string host = "127.0.0.1";
     int port = 0;                                  // 0: an ephemeral port
@@ -28,6 +35,11 @@ struct Options {
     std::chrono::seconds refreshTokenLifetime{std::chrono::hours(24 * 30)}; // from its issue
     std::chrono::seconds gameSessionLifetime{300}; // a game session token must be used within this
     bool recordRequests = true;                    // keep what seen() answers (the standalone service doesn't)
+    // Release roots written by the publisher, served under "<systemName>/" (the game's: a valid
+    // access token needed) and "launcher/<systemName>/" (the launcher's: none). Empty: not served.
+    std::string gameReleaseRoot;
+    std::string launcherReleaseRoot;
+    std::string systemName = defaultSystemName; // as the launcher built for this system names it
 };
 
 // One canned answer that replaces what a route would do.
@@ -88,6 +100,9 @@ public:
     bool isRefreshTokenValid(const std::string& refreshToken) const;
     // Game session tokens handed out and not yet expired are valid.
     bool isGameSessionValid(const std::string& gameSession) const;
+
+    // Folders of the release roots (see Options); an empty one is not served. Takes effect at once.
+    void setReleaseRoots(const std::string& gameRoot, const std::string& launcherRoot);
 
     // Misbehaviour on purpose: the next `times` requests (all when times < 0) to `path` (without a
     // leading "/", e.g. "auth/login") get `answer` instead of the real behaviour.

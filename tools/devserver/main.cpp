@@ -30,7 +30,8 @@ void printUsage(std::ostream& out)
            "  --host H    address to listen on (default 127.0.0.1)\n"
            "  --port P    port to listen on (default 8765; 0 picks a free one)\n"
            "  --demo      make a demo account with characters and friends\n"
-           "  --data DIR  folder for the service's files (made when missing)\n";
+           "  --data DIR  folder for the service's files (made when missing); releases are served\n"
+           "              from DIR/releases/<system> and DIR/releases/launcher/<system>\n";
 }
 
 std::optional<int> parsePort(std::string_view text)
@@ -85,6 +86,18 @@ int main(int argc, char** argv)
                       << "\n";
             return 1;
         }
+        // The publisher's release roots: the game's and the launcher's, for this system.
+        const std::filesystem::path releases = *dataFolder / "releases";
+        for (const auto& root : {releases / options.systemName, releases / "launcher" / options.systemName}) {
+            std::filesystem::create_directories(root, error);
+            if (error) {
+                std::cerr << "quenholt-devserver: can't make the release folder " << root << ": " << error.message()
+                          << "\n";
+                return 1;
+            }
+        }
+        options.gameReleaseRoot = (releases / options.systemName).string();
+        options.launcherReleaseRoot = (releases / "launcher" / options.systemName).string();
     }
 
     // Block the stop signals in every thread (the server's threads inherit this mask) and wait

@@ -1,6 +1,7 @@
 #include "serviceimpl.h"
 
 #include "demodata.h"
+#include "devlog.h"
 #include "servicecrypto.h"
 #include "servicetext.h"
 
@@ -108,6 +109,8 @@ const std::vector<DevServer::Impl::Route> DevServer::Impl::routes{
 
 Reply DevServer::Impl::route(const httplib::Request& request, const std::string& path)
 {
+    if (auto devlog = devlogReply(request.method, path))
+        return *std::move(devlog);
     bool pathKnown = false;
     for (const Route& candidate : routes) {
         if (candidate.path != path)

@@ -78,8 +78,14 @@ struct DevServer::Impl {
     Reply gameSession(const httplib::Request& request);
     Reply gameData(const httplib::Request& request);
 
+    // releaseroutes.cpp: files of the release roots, streamed from disk.
+    bool isReleasePath(const std::string& path) const;
+    bool serveRelease(const httplib::Request& request, const std::string& path, httplib::Response& response);
+
     const Options options;
     const Json gameDataDocument;
+    std::string gameReleaseRoot = options.gameReleaseRoot;         // with the lock held
+    std::string launcherReleaseRoot = options.launcherReleaseRoot; // with the lock held
 
     mutable std::mutex mutex;
     std::condition_variable stopping;        // ends stalled answers

@@ -1,0 +1,61 @@
+#pragma once
+
+// Runs a plain function on a background thread and resumes the caller on its own thread with the
+// result, or with the function's exception rethrown.
+//
+// Unlike runInBackground it takes a function and its arguments rather than a closure: g++ 12
+// destroys a closure (or any braced temporary) made inside a co_await expression twice, which
+// corrupts the heap as soon as the closure holds a QString or a QByteArray. Here no closure exists:
+// the arguments are copied into the coroutine's frame and from there into the job.
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace quenholt {
+
+namespace detail {
+
+template <typename Result> struct JobOutcome {
+    std::optional<Result> value;
+    std::exception_ptr error;
+};
+template <> struct JobOutcome<void> {
+    std::exception_ptr error;
+};
+
+template <typename Result, typename Work, typename... Args> JobOutcome<Result> runCaught(Work work, Args... args)
+{
+    JobOutcome<Result> outcome;
+    try {
+        if constexpr (std::is_void_v<Result>)
+            work(std::move(args)...);
+        else
+            outcome.value.emplace(work(std::move(args)...));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+} // namespace detail
+
+template <typename Result, typename... Params, typename... Args>
+QCoro::Task<Result> inBackground(Result (*work)(Params...), Args... args)
+{
+    auto future =
+        QtConcurrent::run(&detail::runCaught<Result, Result (*)(Params...), Args...>, work, std::move(args)...);
+    detail::JobOutcome<Result> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome.value);
+}
+
+} // namespace quenholt

@@ -1,0 +1,42 @@
+#pragma once
+
+// Binary deltas: rebuild a new file from an older version of it and a small zlib-compressed list of
+// commands (copy a block of the old file, or insert literal bytes).
+//
+// Inflated, a delta is a 16-byte header ("QHD1", the block size as unsigned 32-bit little-endian,
+// the new file's size as signed 64-bit little-endian) followed by commands, each a command byte
+// and an unsigned 32-bit little-endian operand: copy (1) appends old block k, the old file's bytes
+// from k × blockSize up to (k + 1) × blockSize or its end; literal (2) appends the operand's count
+// of bytes that follow it.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+
+namespace quenholt {
+
+class Delta {
+public:
+    // The layout of the inflated data, shared with the publisher that writes deltas.
+    static constexpr char magic[4] = {'Q', 'H', 'D', '1'};
+    static constexpr int headerSize = 16;
+    static constexpr int commandHeadSize = 5;
+    static constexpr std::uint8_t copyCommand = 1;
+    static constexpr std::uint8_t literalCommand = 2;
+
+    // The new file of `size` bytes rebuilt from `old` (the whole old file) and `delta` (the whole
+    // delta file, still compressed). Pure and synchronous. Fails with FormatError when the delta is
+    // not one, is for another file, is damaged, or unpacks to far more than a delta for such a file
+    // can hold.
+    static QByteArray apply(QByteArrayView old, QByteArrayView delta, std::int64_t size);
+
+    // The most inflated bytes a delta for a new file of `size` bytes may hold: the header, the
+    // whole file as literals of 64 bytes each with their heads, and 4 KiB of slack.
+    static std::uint64_t inflatedLimit(std::int64_t size);
+
+private:
+    class Capped;
+};
+
+} // namespace quenholt

@@ -1,0 +1,151 @@
+// The installed index: ".installed.json" in the game folder records, for every file the last complete
+// update installed, the SHA-256 it installed and the file's modification time at that moment, so that
+// an unchanged installation is checked without reading file contents.
+
+#include "installer/patcher.h"
+
+#include "common/sha256.h"
+#include "installer/backgroundjob.h"
+#include "installer/filestatus.h"
+#include "installer/pathrule.h"
+
+#include <QFile>
+
+#include <string>
+#include <unordered_map>
+
+namespace quenholt {
+
+namespace {
+
+// Creates the file or replaces its whole content, in place.
+void writeJsonFile(QString path, Json object)
+{
+    const QByteArray bytes = toJsonBytes(object);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+}
+
+} // namespace
+
+QString Patcher::indexFile() const
+{
+    return gameFolder + QStringLiteral("/.installed.json");
+}
+
+QString Patcher::localPath(const QString& path) const
+{
+    return pathInside(gameFolder, path);
+}
+
+QCoro::Task<Json> Patcher::readIndex()
+{
+    const QString path = indexFile();
+    if (!fileStatus(path).isFile)
+        co_return Json::object();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    file.close();
+
+    Json index = Json::object();
+    try {
+        auto decoding = decodeInBackground(std::move(bytes));
+        index = co_await std::move(decoding);
+    } catch (const FormatError&) {
+        // not UTF-8 or not JSON: as if there were no index
+    } catch (const MalformedAnswer&) {
+        // not an object: the same
+    }
+    auto files = index.find("files");
+    if (files == index.end() || !files->is_object())
+        co_return Json::object();
+    co_return Json(std::move(*files));
+}
+
+QCoro::Task<void> Patcher::writeIndex(Manifest manifest)
+{
+    Json members = Json::object();
+    // The members as the plain list they are stored in, so that adding one is not a search.
+    Json::object_t::Container& list = members.get_ref<Json::object_t&>();
+    std::unordered_map<std::string, std::size_t> places;
+    list.reserve(manifest.files.size());
+    for (const PatchFile& file : manifest.files) {
+        const FileStatus status = fileStatus(localPath(file.path));
+        Json member = Json::object();
+        member["sha256"] = file.sha256.toStdString();
+        // A file that is missing now has no time worth recording: without one, it is hashed next time.
+        if (status.isFile)
+            member["modified"] = status.modifiedMs;
+        std::string key = file.path.toStdString();
+        const auto [at, added] = places.try_emplace(key, list.size());
+        if (added)
+            list.emplace_back(std::move(key), std::move(member));
+        else
+            list[at->second].second = std::move(member);
+    }
+    Json index = Json::object();
+    index["version"] = manifest.version.toStdString();
+    index["files"] = std::move(members);
+    auto saving = saveInBackground(indexFile(), std::move(index));
+    co_await std::move(saving);
+}
+
+QCoro::Task<bool> Patcher::isCurrent(PatchFile file, std::optional<Json> entry)
+{
+    const QString path = localPath(file.path);
+    const FileStatus status = fileStatus(path);
+    if (!status.isFile || status.size != file.size)
+        co_return false;
+    if (file.executable && !status.ownerExecutable)
+        co_return false;
+    if (entry && entry->is_object()) {
+        const auto sha256 = entry->find("sha256");
+        const auto modified = entry->find("modified");
+        if (sha256 != entry->end() && sha256->is_string() && toQString(sha256->get<std::string>()) == file.sha256 &&
+            modified != entry->end() && isInteger(*modified) && modified->get<std::int64_t>() == status.modifiedMs)
+            co_return true;
+    }
+    auto hashing = hashInBackground(path);
+    const QString hash = co_await std::move(hashing);
+    co_return hash == file.sha256;
+}
+
+QCoro::Task<QString> Patcher::hashInBackground(QString path)
+{
+    auto hashing = inBackground(&Sha256::hexOfFile, std::move(path));
+    co_return co_await std::move(hashing);
+}
+
+QCoro::Task<void> Patcher::saveInBackground(QString path, Json object)
+{
+    auto saving = inBackground(&writeJsonFile, std::move(path), std::move(object));
+    co_await std::move(saving);
+}
+
+QCoro::Task<bool> Patcher::isExecutableIntact(Manifest manifest, QString folder)
+{
+    const PatchFile* entry = nullptr;
+    for (const PatchFile& file : manifest.files) {
+        if (file.path == manifest.executable) {
+            entry = &file;
+            break;
+        }
+    }
+    const QString path = manifest.executableIn(folder); // also fails when there is no entry
+    if (!fileStatus(path).isFile)
+        co_return false;
+    const QString expected = entry->sha256;
+    auto hashing = hashInBackground(path);
+    const QString hash = co_await std::move(hashing);
+    co_return hash == expected;
+}
+
+} // namespace quenholt

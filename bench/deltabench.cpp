@@ -1,0 +1,304 @@
+// Binary deltas on real release pairs: the size of our deltas against the reference table and, when
+// they are installed, two general-purpose delta tools run beside ours on the same files; the speed of
+// making and applying ours; and the speed on a large synthetic pair.
+//
+//   quenholt-deltabench [--pairs pairs.tsv] [--reference pairs-reference.tsv] [--files folder]
+//                       [--large-mib N]
+//
+// The files come from bench/fetch-pairs (default folder: build/bench-pairs). Run it from a Release
+// build: cmake --preset release && cmake --build --preset release --target quenholt-deltabench
+
+#include "installer/delta.h"
+#include "publish/deltagen.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+using namespace quenholt;
+using namespace quenholt::publish;
+
+namespace {
+
+constexpr std::array<std::uint32_t, 6> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384};
+
+struct Reference {
+    qint64 xdelta3 = 0;
+    qint64 zstd = 0;
+    qint64 blockCopyBest = 0;
+    QString blockSize;
+};
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QList<QStringList> readTable(const QString& path)
+{
+    QList<QStringList> rows;
+    const auto bytes = readFile(path);
+    if (!bytes) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return rows;
+    }
+    const QList<QByteArray> lines = bytes->split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            rows.append(QString::fromUtf8(lines[i]).split(QLatin1Char('\t')));
+    return rows;
+}
+
+qint64 cpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// CPU time of the children this process has waited for.
+double childCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double megabytesPerSecond(qint64 bytes, qint64 nanoseconds)
+{
+    return nanoseconds <= 0 ? 0.0 : double(bytes) / 1e6 / (double(nanoseconds) / 1e9);
+}
+
+// Runs a tool and answers the CPU time it took in seconds; nothing when it fails. Its messages are
+// dropped (one of them gives advice on every run).
+std::optional<double> runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const double before = childCpuSeconds();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return childCpuSeconds() - before;
+}
+
+struct ToolResult {
+    qint64 size = 0;
+    double encodeSeconds = 0;
+    double decodeSeconds = 0;
+    bool rebuilt = false;
+};
+
+// One external tool's delta for old -> new, made and applied in `work`.
+std::optional<ToolResult> toolDelta(const QString& tool, const QString& work, const QString& oldPath,
+                                    const QString& newPath, const QByteArray& fresh)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return std::nullopt;
+    const QString delta = work + QLatin1String("/") + tool + QLatin1String(".delta");
+    const QString rebuilt = work + QLatin1String("/") + tool + QLatin1String(".rebuilt");
+    QStringList encode, decode;
+    if (tool == QLatin1String("xdelta3")) {
+        encode = {"-e", "-9", "-S", "djw", "-f", "-s", oldPath, newPath, delta};
+        decode = {"-d", "-f", "-s", oldPath, delta, rebuilt};
+    } else {
+        encode = {"-19", "-q", "-f", "--patch-from=" + oldPath, newPath, "-o", delta};
+        decode = {"-d", "-q", "-f", "--patch-from=" + oldPath, delta, "-o", rebuilt};
+    }
+    const auto encodeSeconds = runTool(program, encode);
+    if (!encodeSeconds)
+        return std::nullopt;
+    const auto decodeSeconds = runTool(program, decode);
+    ToolResult result;
+    result.size = QFile(delta).size();
+    result.encodeSeconds = *encodeSeconds;
+    result.decodeSeconds = decodeSeconds.value_or(0);
+    result.rebuilt = decodeSeconds && readFile(rebuilt) == fresh;
+    return result;
+}
+
+// Makes and applies our deltas for one pair, prints the figures and answers the smallest delta's size.
+// Times are CPU time of this (single-threaded) process, so that other work on the machine does not
+// count; "MB/s" is megabytes of the new file per CPU second.
+qint64 measurePair(const QString& name, const QByteArray& old, const QByteArray& fresh,
+                   const std::optional<Reference>& reference)
+{
+    std::printf("\n== %s: old %lld bytes, new %lld bytes\n", qPrintable(name), qlonglong(old.size()),
+                qlonglong(fresh.size()));
+
+    // Each power of two in full, as a plain generator would try them.
+    std::printf("  %-8s %12s %12s %12s %12s %12s %10s\n", "block", "delta bytes", "inflated", "match ms", "zlib-9 ms",
+                "total ms", "MB/s");
+    qsizetype plainBest = -1;
+    std::uint32_t plainBlock = 0;
+    qint64 plainNanoseconds = 0;
+    for (const std::uint32_t blockSize : powersOfTwo) {
+        const qint64 start = cpuNanoseconds();
+        const QByteArray commands = deltaCommands(old, fresh, blockSize);
+        const qint64 matched = cpuNanoseconds();
+        const QByteArray delta = compressDelta(commands);
+        const qint64 end = cpuNanoseconds();
+        plainNanoseconds += end - start;
+        std::printf("  %-8u %12lld %12lld %12.1f %12.1f %12.1f %10.1f\n", blockSize, qlonglong(delta.size()),
+                    qlonglong(commands.size()), double(matched - start) / 1e6, double(end - matched) / 1e6,
+                    double(end - start) / 1e6, megabytesPerSecond(fresh.size(), end - start));
+        if (plainBest < 0 || delta.size() < plainBest) {
+            plainBest = delta.size();
+            plainBlock = blockSize;
+        }
+    }
+    std::printf("  all %zu powers of two: best %lld bytes (block %u) in %.0f ms, %.1f MB/s\n", powersOfTwo.size(),
+                qlonglong(plainBest), plainBlock, double(plainNanoseconds) / 1e6,
+                megabytesPerSecond(fresh.size(), plainNanoseconds));
+
+    // What the publisher does: the search over the whole ladder.
+    const qint64 searchStart = cpuNanoseconds();
+    const DeltaChoice chosen = searchDelta(old, fresh);
+    const qint64 searchNanoseconds = cpuNanoseconds() - searchStart;
+
+    // Applying: the best of three runs.
+    qint64 applyNanoseconds = std::numeric_limits<qint64>::max();
+    bool rebuilt = true;
+    for (int run = 0; run < 3; ++run) {
+        const qint64 start = cpuNanoseconds();
+        const QByteArray result = Delta::apply(old, chosen.bytes, fresh.size());
+        applyNanoseconds = std::min(applyNanoseconds, cpuNanoseconds() - start);
+        rebuilt = rebuilt && result == fresh;
+    }
+
+    std::printf("  ours (search): %lld bytes (block %u), %s; made in %.0f ms, %.1f MB/s; applied at %.0f MB/s\n",
+                qlonglong(chosen.bytes.size()), chosen.blockSize,
+                rebuilt ? "rebuilds the file" : "DOES NOT REBUILD THE FILE", double(searchNanoseconds) / 1e6,
+                megabytesPerSecond(fresh.size(), searchNanoseconds),
+                megabytesPerSecond(fresh.size(), applyNanoseconds));
+    if (reference)
+        std::printf("  reference block-copy best: %lld bytes (block %s): ours is %.3f× that (%s)\n",
+                    qlonglong(reference->blockCopyBest), qPrintable(reference->blockSize),
+                    double(chosen.bytes.size()) / double(reference->blockCopyBest),
+                    chosen.bytes.size() <= reference->blockCopyBest ? "goal met" : "GOAL MISSED");
+    return chosen.bytes.size();
+}
+
+void measureTools(const QString& oldPath, const QString& newPath, const QByteArray& fresh, qint64 ours,
+                  const std::optional<Reference>& reference)
+{
+    QTemporaryDir work;
+    for (const char* tool : {"xdelta3", "zstd"}) {
+        const auto result = toolDelta(QString::fromLatin1(tool), work.path(), oldPath, newPath, fresh);
+        if (!result) {
+            std::printf("  %-8s not run (not installed or failed)\n", tool);
+            continue;
+        }
+        const qint64 referenceSize =
+            reference ? (QLatin1String(tool) == QLatin1String("xdelta3") ? reference->xdelta3 : reference->zstd) : 0;
+        std::printf("  %-8s %lld bytes (reference table: %lld), made in %.0f CPU ms (%.1f MB/s), applied in %.0f "
+                    "CPU ms (%.0f MB/s), %s; ours is %.2f× its size\n",
+                    tool, qlonglong(result->size), qlonglong(referenceSize), result->encodeSeconds * 1e3,
+                    double(fresh.size()) / 1e6 / result->encodeSeconds, result->decodeSeconds * 1e3,
+                    result->decodeSeconds > 0 ? double(fresh.size()) / 1e6 / result->decodeSeconds : 0.0,
+                    result->rebuilt ? "rebuilds the file" : "DOES NOT REBUILD THE FILE",
+                    double(ours) / double(std::max<qint64>(result->size, 1)));
+    }
+}
+
+// A large pair like a game's asset pack between two releases: random bytes (as compressed assets
+// are) with a few overwrites, one insertion and one deletion.
+void measureLargePair(int mebibytes)
+{
+    QRandomGenerator random(20240601);
+    QByteArray old(qsizetype(mebibytes) << 20, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(old.data()), old.size() / 4);
+    QByteArray fresh = old;
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype length = 16 + random.bounded(64 * 1024);
+        const qsizetype at = random.bounded(fresh.size() - length);
+        for (qsizetype j = 0; j < length; ++j)
+            fresh[at + j] = char(random.bounded(256));
+    }
+    fresh.insert(fresh.size() / 3, QByteArray(1000, 'i'));
+    fresh.remove(fresh.size() / 2, 5000);
+    measurePair(QStringLiteral("synthetic %1 MiB pack with small edits").arg(mebibytes), old, fresh, std::nullopt);
+
+    // All new: every byte goes through the rolling checksum and into literals.
+    QByteArray unrelated(qsizetype(mebibytes / 4) << 20, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(unrelated.data()), unrelated.size() / 4);
+    measurePair(QStringLiteral("synthetic %1 MiB of new random bytes").arg(mebibytes / 4), old.left(unrelated.size()),
+                unrelated, std::nullopt);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString source = QStringLiteral(QUENHOLT_SOURCE_DIR);
+    QString pairsPath = source + QLatin1String("/../shared/bench/pairs.tsv");
+    QString referencePath = source + QLatin1String("/../shared/bench/pairs-reference.tsv");
+    QString filesPath = source + QLatin1String("/build/bench-pairs");
+    int largeMebibytes = 256;
+    const QStringList arguments = app.arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString& option = arguments[i];
+        if (option == QLatin1String("--pairs"))
+            pairsPath = arguments[i + 1];
+        else if (option == QLatin1String("--reference"))
+            referencePath = arguments[i + 1];
+        else if (option == QLatin1String("--files"))
+            filesPath = arguments[i + 1];
+        else if (option == QLatin1String("--large-mib"))
+            largeMebibytes = std::max(4, arguments[i + 1].toInt());
+        else {
+            std::fprintf(stderr, "unknown option %s\n", qPrintable(option));
+            return 2;
+        }
+    }
+
+    QHash<QString, Reference> references;
+    for (const QStringList& row : readTable(referencePath))
+        if (row.size() >= 7)
+            references.insert(row[0], Reference{row[3].toLongLong(), row[4].toLongLong(), row[5].toLongLong(), row[6]});
+
+    QStringList pairs;
+    for (const QStringList& row : readTable(pairsPath))
+        if (!row.isEmpty() && !pairs.contains(row[0]))
+            pairs.append(row[0]);
+
+    for (const QString& pair : pairs) {
+        const QString oldPath = filesPath + QLatin1String("/") + pair + QLatin1String("/old");
+        const QString newPath = filesPath + QLatin1String("/") + pair + QLatin1String("/new");
+        const auto old = readFile(oldPath);
+        const auto fresh = readFile(newPath);
+        if (!old || !fresh) {
+            std::printf("\n== %s: not fetched (run bench/fetch-pairs)\n", qPrintable(pair));
+            continue;
+        }
+        const std::optional<Reference> reference =
+            references.contains(pair) ? std::optional(references.value(pair)) : std::nullopt;
+        const qint64 ours = measurePair(pair, *old, *fresh, reference);
+        measureTools(oldPath, newPath, *fresh, ours, reference);
+    }
+
+    if (largeMebibytes > 0)
+        measureLargePair(largeMebibytes);
+    return 0;
+}

@@ -1,0 +1,183 @@
+// The publisher's delta generator: every delta it makes rebuilds its file through the launcher's own
+// applier, and it finds the old file's blocks wherever they moved to.
+
+#include "common/failure.h"
+#include "installer/delta.h"
+#include "publish/deltagen.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <array>
+#include <stdexcept>
+
+using namespace quenholt;
+using namespace quenholt::publish;
+
+namespace {
+
+QByteArray randomBytes(qsizetype count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// Something like source code: words from a small vocabulary, spaces and line breaks.
+QByteArray textBytes(qsizetype count, quint32 seed)
+{
+    static const char* const words[] = {"const", "return", "function", "value",  "=",   "{", "}",   "(",   ")",
+                                        "if",    "else",   "index",    "length", "+ 1", ";", "let", "for", "of"};
+    QRandomGenerator random(seed);
+    QByteArray text;
+    text.reserve(count + 16);
+    while (text.size() < count) {
+        text += words[random.bounded(int(std::size(words)))];
+        text += random.bounded(8) == 0 ? '\n' : ' ';
+    }
+    text.truncate(count);
+    return text;
+}
+
+QByteArray replaced(QByteArray bytes, qsizetype at, const QByteArray& with)
+{
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
+// The file rebuilt by the launcher's applier, or its failure in words (never one of the files here).
+QByteArray applied(const QByteArray& old, const QByteArray& delta, qsizetype size)
+{
+    try {
+        return Delta::apply(old, delta, size);
+    } catch (const FormatError& failure) {
+        return QByteArray("the applier failed: ") + failure.what();
+    }
+}
+
+constexpr std::array<std::uint32_t, 8> someBlockSizes = {16, 17, 64, 500, 512, 4096, 65536, 100'000};
+constexpr std::array<std::uint32_t, 6> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384};
+
+} // namespace
+
+class TestDeltaGen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void smallChangeSmallDelta_data();
+    void smallChangeSmallDelta();
+    void lastShorterBlockEndsTheFile();
+    void refusesTooSmallBlocks();
+};
+
+void TestDeltaGen::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("fresh");
+
+    const QByteArray random = randomBytes(50'000, 1);
+    const QByteArray text = textBytes(50'000, 2);
+    const QByteArray block = randomBytes(512, 3);
+
+    QTest::newRow("identical") << random << random;
+    QTest::newRow("both empty") << QByteArray() << QByteArray();
+    QTest::newRow("old empty") << QByteArray() << random;
+    QTest::newRow("new empty") << random << QByteArray();
+    QTest::newRow("bytes inserted at the front") << random << QByteArray("inserted") + random;
+    QTest::newRow("bytes inserted in the middle") << random << random.left(20'000) + "inserted" + random.mid(20'000);
+    QTest::newRow("a range deleted") << random << random.left(10'000) + random.mid(17'777);
+    QTest::newRow("appended") << random << random + randomBytes(3'333, 4);
+    QTest::newRow("truncated") << random << random.left(41'234);
+    QTest::newRow("overwritten in places") << random << replaced(replaced(random, 100, "xxxx"), 30'000, "yyyyyyyy");
+    QTest::newRow("halves swapped") << random << random.mid(25'000) + random.left(25'000);
+    QTest::newRow("unrelated random") << random << randomBytes(50'001, 5);
+    QTest::newRow("text edited") << text << replaced(text, 12'345, "changed words here") + "\nappended line\n";
+    QTest::newRow("text to random") << text << random;
+    QTest::newRow("one block repeated") << block + randomBytes(1000, 6) << block + block + block + "x" + block;
+    QTest::newRow("all zeros, longer") << QByteArray(20'000, '\0') << QByteArray(30'001, '\0');
+    QTest::newRow("shorter than any block") << QByteArray("abc") << QByteArray("abcd");
+    QTest::newRow("new is old's tail") << random << random.right(777);
+}
+
+void TestDeltaGen::roundTrip()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, fresh);
+
+    qsizetype smallest = -1;
+    std::uint32_t smallestBlock = 0;
+    for (const std::uint32_t blockSize : someBlockSizes) {
+        const QByteArray delta = makeDelta(old, fresh, blockSize);
+        QVERIFY2(applied(old, delta, fresh.size()) == fresh, qPrintable(QString::number(blockSize)));
+        if (smallest < 0 || delta.size() < smallest) {
+            smallest = delta.size();
+            smallestBlock = blockSize;
+        }
+    }
+    const DeltaChoice best = bestDelta(old, fresh, someBlockSizes);
+    QCOMPARE(best.bytes.size(), smallest);
+    QCOMPARE(best.blockSize, smallestBlock);
+
+    const DeltaChoice searched = verifiedDelta(old, fresh);
+    QVERIFY(std::find(deltaBlockLadder.begin(), deltaBlockLadder.end(), searched.blockSize) != deltaBlockLadder.end());
+    QCOMPARE(applied(old, searched.bytes, fresh.size()), fresh);
+    // The search ranks block sizes by estimates: it may miss the very smallest by a few bytes, but
+    // it does as well as trying the usual powers of two one by one.
+    const qsizetype plain = bestDelta(old, fresh, powersOfTwo).bytes.size();
+    QVERIFY2(searched.bytes.size() <= plain + plain / 50 + 4,
+             qPrintable(QStringLiteral("%1 > %2").arg(searched.bytes.size()).arg(plain)));
+}
+
+// Random bytes do not compress: a delta far smaller than the file can only come from copied blocks.
+// The files are larger than those for which every block size is tried.
+void TestDeltaGen::smallChangeSmallDelta_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("fresh");
+    QTest::addColumn<int>("atMost");
+
+    const QByteArray file = randomBytes(3 << 19, 11);
+    QTest::newRow("unchanged") << file << file << 256;
+    QTest::newRow("100 bytes overwritten") << file << replaced(file, 500'000, randomBytes(100, 12)) << 4096;
+    QTest::newRow("bytes inserted at the front") << file << randomBytes(37, 13) + file << 512;
+    QTest::newRow("a range deleted in the middle") << file << file.left(300'001) + file.mid(400'000) << 4096;
+    QTest::newRow("two parts moved about") << file << file.mid(700'000) + file.left(700'000) << 4096;
+    // Nothing to copy: the literals cost little more than the file.
+    QTest::newRow("nothing in common") << file << randomBytes(file.size(), 14) << int(file.size()) + 1024;
+}
+
+void TestDeltaGen::smallChangeSmallDelta()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, fresh);
+    QFETCH(int, atMost);
+
+    const DeltaChoice best = verifiedDelta(old, fresh);
+    QVERIFY2(best.bytes.size() <= atMost, qPrintable(QString::number(best.bytes.size())));
+}
+
+// The old file's last block is shorter than the others; a new file that ends with it copies it.
+void TestDeltaGen::lastShorterBlockEndsTheFile()
+{
+    const QByteArray old = randomBytes(10'000, 21); // blocks of 4096, 4096 and 1808 bytes
+    const QByteArray fresh = QByteArray("0123456789") + old;
+    const QByteArray delta = makeDelta(old, fresh, 4096);
+    QCOMPARE(applied(old, delta, fresh.size()), fresh);
+    // 1808 literal random bytes would not fit.
+    QVERIFY2(delta.size() < 200, qPrintable(QString::number(delta.size())));
+}
+
+void TestDeltaGen::refusesTooSmallBlocks()
+{
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, makeDelta("a", "b", 0));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, makeDelta("a", "b", smallestDeltaBlock - 1));
+    QCOMPARE(applied("a", makeDelta("a", "b", smallestDeltaBlock), 1), "b");
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, bestDelta("a", "b", std::span<const std::uint32_t>()));
+}
+
+QTEST_GUILESS_MAIN(TestDeltaGen)
+#include "test_deltagen.moc"

@@ -1,0 +1,37 @@
+#pragma once
+
+// Reaches the Patcher's private steps from the tests.
+
+#include "installer/patcher.h"
+
+namespace quenholt::test {
+
+class PatcherAccess {
+public:
+    static QCoro::Task<HttpHeaders> headers(Patcher& p) { return p.headers(); }
+    static QCoro::Task<Json> getJson(Patcher& p) { return p.getJson(); }
+    static QCoro::Task<QByteArray> getBytes(Patcher& p, QString path, std::optional<PatchFailure> missing)
+    {
+        return p.getBytes(std::move(path), missing);
+    }
+    static QCoro::Task<Json> decodeInBackground(QByteArray bytes)
+    {
+        return Patcher::decodeInBackground(std::move(bytes));
+    }
+
+    static QString indexFile(const Patcher& p) { return p.indexFile(); }
+    static QString localPath(const Patcher& p, const QString& path) { return p.localPath(path); }
+    static QCoro::Task<Json> readIndex(Patcher& p) { return p.readIndex(); }
+    static QCoro::Task<void> writeIndex(Patcher& p, Manifest manifest) { return p.writeIndex(std::move(manifest)); }
+    static QCoro::Task<bool> isCurrent(Patcher& p, PatchFile file, std::optional<Json> entry)
+    {
+        return p.isCurrent(std::move(file), std::move(entry));
+    }
+    static QCoro::Task<QString> hashInBackground(QString path) { return Patcher::hashInBackground(std::move(path)); }
+    static QCoro::Task<void> saveInBackground(QString path, Json object)
+    {
+        return Patcher::saveInBackground(std::move(path), std::move(object));
+    }
+};
+
+} // namespace quenholt::test

@@ -1,0 +1,65 @@
+#pragma once
+
+// Turning a folder of files into a published release: blobs by SHA-256, the signed manifest and the
+// latest pointer.
+
+#include "platform/launcherplatform.h"
+#include "publish/progress.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace quenholt::publish {
+
+struct ReleaseOptions {
+    QString keyFile; // PEM private key
+    QString from;    // the folder whose files make the release
+    QString to;      // the release root
+    QString version;
+    QString executable; // path of the game's executable inside `from`, "/"-separated
+    QString channel = QStringLiteral("game");
+    QString platform = QString::fromLatin1(systemName);
+};
+
+struct ReleaseSummary {
+    int files = 0;
+    qint64 bytes = 0;       // total length of the release's files
+    int blobsWritten = 0;   // new blobs stored
+    int blobsPresent = 0;   // blobs that were already there and intact
+    int blobsRepaired = 0;  // damaged blobs that were replaced
+    bool unchanged = false; // the version was already published with the same content: nothing was written
+    QString latestVersion;  // what latest.json names afterwards
+};
+
+// A regular file of the folder being published.
+struct SourceFile {
+    QString path;         // relative to the folder, "/"-separated
+    QString absolutePath; // where it is read from
+    qint64 size = 0;
+    QString sha256;          // filled once the file is hashed
+    bool executable = false; // the owner-execute bit is set
+};
+
+// Every regular file under `folder`, sorted by path in the byte order of its UTF-8 text. Refuses, with
+// PublishError, symbolic links, anything that is neither a folder nor a regular file, and names that
+// are not UTF-8. The hashes are left empty.
+std::vector<SourceFile> listReleaseFiles(const QString& folder);
+
+// Whether `version` can name a release: not empty, and nothing that would change what the manifest's
+// file name or address means ("/", "\", "..", "?", "#", "%", control characters).
+bool isPublishableVersion(const QString& version);
+
+// The manifest of a release as compact UTF-8 JSON, the exact bytes that are signed.
+QByteArray manifestBytes(const QString& version, const QString& channel, const QString& platform,
+                         const QString& executable, const std::vector<SourceFile>& files);
+
+// Publishes the folder `options.from` as version `options.version` into the release root
+// `options.to`: blobs first, then "manifests/<version>.json" with its ".sig", then "latest.json".
+// A version already published with the same content succeeds without writing anything (it only
+// completes what an interrupted run left out); with other content it fails with PublishError, as
+// does every refusal. Nothing is written before the checks have passed.
+ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& progress = {});
+
+} // namespace quenholt::publish
