@@ -1,5 +1,13 @@
 #pragma once
 
+// Runs a plain function on a background thread and resumes the caller on its own thread with the
+// result, or with the function's exception rethrown.
+//
+// It takes a plain function and its arguments rather than a closure: g++ 12
+// destroys a closure (or any braced temporary) made inside a co_await expression twice, which
+// corrupts the heap as soon as the closure holds a QString or a QByteArray. Here no closure exists:
+// the arguments are copied into the coroutine's frame and from there into the job.
+
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -12,36 +20,42 @@
 
 namespace quenholt {
 
-// Runs `work` on a background thread and resumes the caller on its own thread with the result.
-// The work must capture plain values only (paths, bytes), never an object of the caller's thread.
-// An exception thrown by the work is rethrown to the caller unchanged.
-template <typename Work> auto runInBackground(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+namespace detail {
+
+template <typename Result> struct JobOutcome {
+    std::optional<Result> value;
+    std::exception_ptr error;
+};
+template <> struct JobOutcome<void> {
+    std::exception_ptr error;
+};
+
+template <typename Result, typename Work, typename... Args> JobOutcome<Result> runCaught(Work work, Args... args)
 {
-    using Result = std::invoke_result_t<Work>;
-    if constexpr (std::is_void_v<Result>) {
-        std::exception_ptr error = co_await QtConcurrent::run([work = std::move(work)]() mutable {
-            try {
-                work();
-                return std::exception_ptr();
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
-            try {
-                return Outcome(std::optional<Result>(work()), nullptr);
-            } catch (...) {
-                return Outcome(std::nullopt, std::current_exception());
-            }
-        });
-        if (outcome.second)
-            std::rethrow_exception(outcome.second);
-        co_return std::move(*outcome.first);
+    JobOutcome<Result> outcome;
+    try {
+        if constexpr (std::is_void_v<Result>)
+            work(std::move(args)...);
+        else
+            outcome.value.emplace(work(std::move(args)...));
+    } catch (...) {
+        outcome.error = std::current_exception();
     }
+    return outcome;
+}
+
+} // namespace detail
+
+template <typename Result, typename... Params, typename... Args>
+QCoro::Task<Result> inBackground(Result (*work)(Params...), Args... args)
+{
+    auto future =
+        QtConcurrent::run(&detail::runCaught<Result, Result (*)(Params...), Args...>, work, std::move(args)...);
+    detail::JobOutcome<Result> outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome.value);
 }
 
 } // namespace quenholt

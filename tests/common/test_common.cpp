@@ -158,14 +158,20 @@ void TestCommon::addressesResolveUnderTheBase()
              QUrl("https://service.example/game/linux/manifests/1.2.json.sig"));
 }
 
+namespace {
+int product(int a, int b) { return a * b; }
+int failing(QString what) { throw FileSystemError(what.toStdString()); }
+void setFlag(std::atomic<bool>* flag) { *flag = true; }
+} // namespace
+
 void TestCommon::backgroundWorkHandsBackResultsAndExceptions()
 {
-    QCOMPARE(*await(runInBackground([] { return 6 * 7; })).value, 42);
-    const auto failed = await(runInBackground([]() -> int { throw FileSystemError("disk gone"); }));
+    QCOMPARE(*await(inBackground(&product, 6, 7)).value, 42);
+    const auto failed = await(inBackground(&failing, QStringLiteral("disk gone")));
     QVERIFY(failed.errorAs<FileSystemError>());
     QCOMPARE(failed.errorText(), std::string("disk gone"));
     std::atomic<bool> ran = false;
-    QVERIFY(await(runInBackground([&ran] { ran = true; })).ok());
+    QVERIFY(await(inBackground(&setFlag, &ran)).ok());
     QVERIFY(ran);
 }
 
