@@ -1,7 +1,15 @@
 // The development game web service, spoken to over loopback HTTP as the launcher speaks to it.
 
+#include "common/failure.h"
+#include "common/http.h"
 #include "devserver/devserver.h"
+#include "support/awaittask.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <httplib.h>
@@ -19,6 +27,8 @@
 #include <string>
 
 using namespace quenholt::devserver;
+using quenholt::HttpLimits;
+using quenholt::NetworkError;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
@@ -189,7 +199,90 @@ std::string repeated(const std::string& piece, int times)
 
 const std::string grinning = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
 
+QByteArray blobContent()
+{
+    QByteArray content;
+    for (int i = 0; i < 10'000; ++i)
+        content.append(char(i % 251));
+    return content;
+}
+
+QByteArray flipped(QByteArray content, int at)
+{
+    content[at] = char(content[at] ^ 0xFF);
+    return content;
+}
+
+// What a client fetching a file saw: the status, what arrived of the body, and whether it failed.
+struct Fetched {
+    int status = 0;
+    QByteArray body;
+    std::string failure; // empty: the body arrived whole
+    bool networkError = false;
+};
+
+// A service with one blob in its game release root, fetched as the launcher fetches it.
+class BlobService {
+public:
+    BlobService()
+        : server(options(dir.path()))
+        , content(blobContent())
+        , path(std::string(defaultSystemName) + "/blobs/" +
+               QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString())
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("blobs"));
+        QFile blob(dir.path() + QLatin1Char('/') + QString::fromStdString(path).section(QLatin1Char('/'), 1));
+        if (blob.open(QIODevice::WriteOnly))
+            blob.write(content);
+        server.createAccount("ann@example.test", "right password");
+        token = Caller(server.start()).logIn("ann@example.test", "right password").member("accessToken");
+    }
+
+    // With the access token unless told otherwise; a gap in the body longer than `gapLimit` fails.
+    Fetched fetch(bool withToken = true, std::chrono::milliseconds gapLimit = {})
+    {
+        Fetched fetched;
+        const QUrl url(q(server.baseUrl() + path));
+        quenholt::HttpHeaders headers;
+        if (withToken)
+            headers.append({"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token)});
+        quenholt::StreamHandlers handlers{[&](int status) {
+                                              fetched.status = status;
+                                              return true;
+                                          },
+                                          [&](QByteArrayView piece) {
+                                              fetched.body += piece;
+                                              return true;
+                                          }};
+        const auto outcome = quenholt::test::await(
+            quenholt::httpGetStreamed(&http, url, headers, HttpLimits{.transfer = gapLimit}, std::move(handlers)));
+        fetched.failure = outcome.errorText();
+        fetched.networkError = outcome.errorAs<NetworkError>().has_value();
+        return fetched;
+    }
+
+    QTemporaryDir dir;
+    DevServer server;
+    const QByteArray content;
+    const std::string path; // "<system>/blobs/<sha>"
+
+private:
+    static Options options(const QString& gameRoot)
+    {
+        Options options = quickOptions();
+        options.gameReleaseRoot = gameRoot.toStdString();
+        // Only the sign-in counts: release files, broken or not, are not limited.
+        options.requestsPerAddressPerMinute = 2;
+        return options;
+    }
+
+    std::string token;
+    QNetworkAccessManager http;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(quenholt::devserver::BodyFault)
 
 class TestDevServer : public QObject {
     Q_OBJECT
@@ -205,6 +298,9 @@ private slots:
     void gameSessionNeedsTheCallersRefreshToken();
     void cannedAnswersAndSeenRequests();
     void stalledAnswerEndsWhenStopped();
+    void brokenBodies_data();
+    void brokenBodies();
+    void brokenBodiesAreCountedPerRequest();
     void passwordsAreKeptOnlyAsSaltedHashes();
     void demoDataHangsTogether();
 };
@@ -554,6 +650,103 @@ void TestDevServer::stalledAnswerEndsWhenStopped()
     const Reply reply = pending.get();
     QCOMPARE(reply.status, 200);
     QCOMPARE(q(reply.body), QStringLiteral("[]"));
+}
+
+void TestDevServer::brokenBodies_data()
+{
+    QTest::addColumn<BodyFault>("fault");
+    QTest::addColumn<int>("gapLimitMs"); // 0: none
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QByteArray>("received");
+
+    using Kind = BodyFault::Kind;
+    const QByteArray content = blobContent();
+    // A pause of an hour also shows that stop() ends it (each row stops the service at its end).
+    QTest::newRow("stall longer than the client's gap limit")
+        << BodyFault{Kind::stall, 1000, 1h} << 200 << true << content.left(1000);
+    QTest::newRow("stall, then the rest") << BodyFault{Kind::stall, 1000, 300ms} << 0 << false << content;
+    QTest::newRow("trickle") << BodyFault{Kind::trickle, 0, 10ms, 1000} << 0 << false << content;
+    QTest::newRow("trickle, pauses longer than the client's gap limit")
+        << BodyFault{Kind::trickle, 0, 1h, 1000} << 200 << true << content.left(1000);
+    QTest::newRow("end early") << BodyFault{Kind::endEarly, 1000} << 0 << true << content.left(1000);
+    QTest::newRow("end before the body") << BodyFault{Kind::endEarly, 0} << 0 << true << QByteArray();
+    QTest::newRow("extra byte") << BodyFault{Kind::extraByte} << 0 << false << content + QByteArray(1, '\0');
+    QTest::newRow("flip a byte") << BodyFault{Kind::flipByte, 1234} << 0 << false << flipped(content, 1234);
+    QTest::newRow("flip the last byte") << BodyFault{Kind::flipByte, content.size() - 1} << 0 << false
+                                        << flipped(content, content.size() - 1);
+}
+
+void TestDevServer::brokenBodies()
+{
+    QFETCH(BodyFault, fault);
+    QFETCH(int, gapLimitMs);
+    QFETCH(bool, fails);
+    QFETCH(QByteArray, received);
+
+    BlobService service;
+    service.server.breakBody(service.path, fault, 1);
+    const Fetched fetched = service.fetch(true, std::chrono::milliseconds(gapLimitMs));
+    QCOMPARE(fetched.status, 200);
+    if (fails)
+        QVERIFY2(fetched.networkError, fetched.failure.c_str());
+    else
+        QVERIFY2(fetched.failure.empty(), fetched.failure.c_str());
+    QCOMPARE(fetched.body.size(), received.size());
+    QCOMPARE(fetched.body, received);
+    QCOMPARE(int(service.server.seen(service.path).size()), 1);
+
+    // Used up: the next request gets the file as it is.
+    const Fetched next = service.fetch();
+    QVERIFY2(next.failure.empty(), next.failure.c_str());
+    QCOMPARE(next.body, service.content);
+
+    auto stopping = std::async(std::launch::async, [&service] { service.server.stop(); });
+    QVERIFY(stopping.wait_for(30s) == std::future_status::ready);
+}
+
+void TestDevServer::brokenBodiesAreCountedPerRequest()
+{
+    BlobService service;
+    DevServer& server = service.server;
+    const std::string& path = service.path;
+    const QByteArray& content = service.content;
+    const BodyFault flip{BodyFault::Kind::flipByte, 0};
+    const QByteArray broken = flipped(content, 0);
+    const auto bodyOf = [&service](bool withToken = true) {
+        const Fetched fetched = service.fetch(withToken);
+        return fetched.failure.empty() ? std::pair(fetched.status, fetched.body) : std::pair(-1, QByteArray());
+    };
+
+    // The next two requests answered with the file. A canned answer wins (here a given status on the
+    // n-th request, as for any path) and a refusal for want of a token doesn't use the fault up.
+    server.breakBody(path, flip, 2);
+    server.answerNth(path, 2, CannedAnswer{503, R"({"code":"maintenance"})"});
+    QCOMPARE(bodyOf(), std::pair(200, broken));
+    QCOMPARE(bodyOf(), std::pair(503, QByteArray(R"({"code":"maintenance"})")));
+    QCOMPARE(bodyOf(false).first, 401);
+    QCOMPARE(bodyOf(), std::pair(200, broken));
+    QCOMPARE(bodyOf(), std::pair(200, content));
+
+    // Only the n-th request from now on; when that one is answered otherwise, the fault is spent.
+    server.breakBodyNth(path, 2, flip);
+    QCOMPARE(bodyOf(), std::pair(200, content));
+    QCOMPARE(bodyOf(), std::pair(200, broken));
+    QCOMPARE(bodyOf(), std::pair(200, content));
+    server.breakBodyNth(path, 1, flip);
+    QCOMPARE(bodyOf(false).first, 401);
+    QCOMPARE(bodyOf(), std::pair(200, content));
+
+    // Every request until cleared.
+    server.breakBody(path, flip);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(bodyOf(), std::pair(200, broken));
+    server.clearAnswers();
+    QCOMPARE(bodyOf(), std::pair(200, content));
+
+    QCOMPARE(int(server.seen(path).size()), 14); // broken or not, every request was seen
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, server.breakBody("auth/login", flip));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, server.breakBody(path, BodyFault{BodyFault::Kind::trickle}));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, server.breakBodyNth(path, 0, flip));
 }
 
 void TestDevServer::passwordsAreKeptOnlyAsSaltedHashes()

@@ -34,6 +34,16 @@ SeenRequest seenRequest(const httplib::Request& request, const std::string& path
     return seen;
 }
 
+void checkBodyFault(bool releasePath, const std::string& path, const BodyFault& fault)
+{
+    if (!releasePath)
+        throw std::invalid_argument("Only the bodies of release files can be broken, not that of " + path);
+    if (fault.at < 0)
+        throw std::invalid_argument("A body fault happens at an offset of 0 or more");
+    if (fault.kind == BodyFault::Kind::trickle && fault.pieceSize == 0)
+        throw std::invalid_argument("A trickle needs pieces of at least one byte");
+}
+
 } // namespace
 
 std::string routePath(const std::string& requestPath)
@@ -83,6 +93,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
 {
     const std::string path = routePath(request.path);
     std::optional<CannedAnswer> cannedAnswer;
+    std::optional<BodyFault> nthFault;
     bool overLimit = false;
     {
         std::lock_guard lock(mutex);
@@ -91,15 +102,14 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
             arrived.notify_all();
         }
         cannedAnswer = takeCannedAnswer(path);
+        nthFault = countBodyFault(path); // every request counts, even one a canned answer wins
         if (!cannedAnswer && !isReleasePath(path))
             overLimit = isOverLimit(request.remote_addr, now());
     }
 
     if (cannedAnswer) {
-        if (cannedAnswer->delay.count() > 0) {
-            std::unique_lock lock(mutex);
-            stopping.wait_for(lock, cannedAnswer->delay, [this] { return stopped; });
-        }
+        if (cannedAnswer->delay.count() > 0)
+            waitUnlessStopped(cannedAnswer->delay);
         response.status = cannedAnswer->status;
         if (cannedAnswer->contentType.empty())
             response.body = cannedAnswer->body;
@@ -111,7 +121,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
         response.status = 429;
         return;
     }
-    if (serveRelease(request, path, response))
+    if (serveRelease(request, path, response, nthFault))
         return;
     const Reply reply = route(request, path);
     response.status = reply.status;
@@ -138,6 +148,36 @@ std::optional<CannedAnswer> DevServer::Impl::takeCannedAnswer(const std::string&
     std::erase_if(canned,
                   [](const CannedRule& rule) { return rule.nth > 0 ? rule.counted >= rule.nth : rule.remaining == 0; });
     return chosen;
+}
+
+std::optional<BodyFault> DevServer::Impl::countBodyFault(const std::string& path)
+{
+    std::optional<BodyFault> chosen;
+    for (BodyFaultRule& rule : bodyFaults) {
+        if (rule.path == path && rule.nth > 0 && ++rule.counted == rule.nth && !chosen)
+            chosen = rule.fault;
+    }
+    std::erase_if(bodyFaults, [](const BodyFaultRule& rule) { return rule.nth > 0 && rule.counted >= rule.nth; });
+    return chosen;
+}
+
+std::optional<BodyFault> DevServer::Impl::takeBodyFault(const std::string& path)
+{
+    const auto rule = std::find_if(bodyFaults.begin(), bodyFaults.end(), [&](const BodyFaultRule& r) {
+        return r.path == path && r.nth == 0 && r.remaining != 0;
+    });
+    if (rule == bodyFaults.end())
+        return std::nullopt;
+    const BodyFault fault = rule->fault;
+    if (rule->remaining > 0 && --rule->remaining == 0)
+        bodyFaults.erase(rule);
+    return fault;
+}
+
+bool DevServer::Impl::waitUnlessStopped(std::chrono::milliseconds time)
+{
+    std::unique_lock lock(mutex);
+    return !stopping.wait_for(lock, time, [this] { return stopped; });
 }
 
 // One counter per address over fixed one-minute windows: cheap, and close enough for a limit
@@ -319,10 +359,32 @@ void DevServer::answerNth(const std::string& path, int n, CannedAnswer answer)
     m_impl->canned.push_back(CannedRule{routePath(path), std::move(answer), 0, n, 0});
 }
 
+void DevServer::breakBody(const std::string& path, BodyFault fault, int times)
+{
+    const std::string key = routePath(path);
+    checkBodyFault(m_impl->isReleasePath(key), key, fault);
+    std::lock_guard lock(m_impl->mutex);
+    // A new fault for the next requests replaces the earlier one for that path.
+    std::erase_if(m_impl->bodyFaults, [&](const BodyFaultRule& rule) { return rule.path == key && rule.nth == 0; });
+    if (times != 0)
+        m_impl->bodyFaults.push_back(BodyFaultRule{key, fault, times < 0 ? -1 : times, 0, 0});
+}
+
+void DevServer::breakBodyNth(const std::string& path, int n, BodyFault fault)
+{
+    if (n < 1)
+        throw std::invalid_argument("breakBodyNth counts requests from 1");
+    const std::string key = routePath(path);
+    checkBodyFault(m_impl->isReleasePath(key), key, fault);
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->bodyFaults.push_back(BodyFaultRule{key, fault, 0, n, 0});
+}
+
 void DevServer::clearAnswers()
 {
     std::lock_guard lock(m_impl->mutex);
     m_impl->canned.clear();
+    m_impl->bodyFaults.clear();
 }
 
 std::vector<SeenRequest> DevServer::seen() const

@@ -50,6 +50,23 @@ struct CannedAnswer {
     std::chrono::milliseconds delay{0}; // wait this long before answering (a stall); ends early on stop()
 };
 
+// A release file served with its real status and content, but broken while its body is sent.
+// A pause ends early on stop(), and the answer with it. An offset at or past the file's end breaks
+// nothing.
+struct BodyFault {
+    enum class Kind {
+        stall,     // `at` bytes, then nothing for `pause`, then the rest
+        trickle,   // the whole body in pieces of `pieceSize` bytes with `pause` between them
+        endEarly,  // the real length announced, `at` bytes sent, then the connection closed
+        extraByte, // the file and one more byte (a zero), announced as such
+        flipByte,  // the real length, with the byte at `at` XOR 0xFF
+    };
+    Kind kind = Kind::stall;
+    std::int64_t at = 0;                // stall, endEarly: after this many bytes; flipByte: the byte flipped
+    std::chrono::milliseconds pause{0}; // stall: how long nothing is sent; trickle: the pause between pieces
+    std::size_t pieceSize = 0;          // trickle: bytes per piece (at least 1)
+};
+
 // What the service saw of one request.
 struct SeenRequest {
     std::string method;
@@ -109,6 +126,15 @@ public:
     void answer(const std::string& path, CannedAnswer answer, int times = -1);
     // The n-th request to `path` (counting from 1, from now on) gets `answer`; the others behave.
     void answerNth(const std::string& path, int n, CannedAnswer answer);
+    // The body of a release file (a path under a release root, e.g. "linux/blobs/<sha>") broken as
+    // `fault` says, for the next `times` requests answered with the file (all when times < 0). A
+    // request answered otherwise (a canned answer, which wins, or a refusal) doesn't use it up.
+    // Throws std::invalid_argument for a path outside the release roots or a trickle of empty pieces.
+    void breakBody(const std::string& path, BodyFault fault, int times = -1);
+    // Only the n-th request to `path` (counting from 1, from now on, as answerNth counts) gets its body
+    // broken; when that request is answered otherwise, the fault is spent.
+    void breakBodyNth(const std::string& path, int n, BodyFault fault);
+    // Ends every canned answer and body fault.
     void clearAnswers();
 
     // Requests seen since start (or the last clearSeen), in order of arrival.

@@ -1,6 +1,7 @@
 // The release roots: folders written by the publisher, served as they lie on disk. The game's files
 // need a valid access token; the launcher's own files need none. Files are streamed from disk in
-// pieces, so that a blob of any size never sits in memory.
+// pieces, so that a blob of any size never sits in memory. Tests can have a file's body broken on
+// the way (see DevServer::breakBody).
 
 #include "serviceimpl.h"
 
@@ -92,6 +93,8 @@ std::string contentTypeOf(const std::string& relative)
 // An open file, closed when the last piece of the answer that reads it is gone.
 struct OpenFile {
     int descriptor = -1;
+    std::size_t size = 0;           // as opened
+    std::optional<BodyFault> fault; // how its body is broken on the way, if at all
     std::vector<char> buffer;
     ~OpenFile()
     {
@@ -99,6 +102,61 @@ struct OpenFile {
             ::close(descriptor);
     }
 };
+
+// The length announced for the file's body.
+std::size_t bodyLength(const OpenFile& file)
+{
+    return file.size + (file.fault && file.fault->kind == BodyFault::Kind::extraByte ? 1 : 0);
+}
+
+// Sends the next piece of the body from `offset`, at most `length` bytes; false ends the answer there
+// and closes the connection. `rest(time)` waits, and is false when the service stops first.
+template <typename Rest>
+bool sendPiece(OpenFile& file, std::size_t offset, std::size_t length, httplib::DataSink& sink, Rest rest)
+{
+    using Kind = BodyFault::Kind;
+    std::size_t most = std::min(length, pieceSize);
+    const auto& fault = file.fault;
+    const std::size_t at = fault ? std::size_t(fault->at) : 0;
+    if (fault) {
+        switch (fault->kind) {
+        case Kind::stall:
+            if (offset == at && !rest(fault->pause))
+                return false;
+            if (offset < at)
+                most = std::min(most, at - offset);
+            break;
+        case Kind::trickle:
+            if (offset > 0 && !rest(fault->pause))
+                return false;
+            most = std::min(most, fault->pieceSize);
+            break;
+        case Kind::endEarly:
+            if (offset >= at)
+                return false;
+            most = std::min(most, at - offset);
+            break;
+        case Kind::extraByte:
+            if (offset == file.size) {
+                const char extra = 0;
+                return sink.write(&extra, 1);
+            }
+            break;
+        case Kind::flipByte:
+            break;
+        }
+    }
+    if (offset >= file.size)
+        return false;
+    if (file.buffer.empty())
+        file.buffer.resize(pieceSize);
+    const ssize_t n = ::pread(file.descriptor, file.buffer.data(), std::min(most, file.size - offset), off_t(offset));
+    if (n <= 0)
+        return false;
+    if (fault && fault->kind == Kind::flipByte && at >= offset && at - offset < std::size_t(n))
+        file.buffer[at - offset] = char(file.buffer[at - offset] ^ 0xFF);
+    return sink.write(file.buffer.data(), std::size_t(n));
+}
 
 } // namespace
 
@@ -110,7 +168,7 @@ bool DevServer::Impl::isReleasePath(const std::string& path) const
 }
 
 bool DevServer::Impl::serveRelease(const httplib::Request& request, const std::string& path,
-                                   httplib::Response& response)
+                                   httplib::Response& response, std::optional<BodyFault> nthFault)
 {
     const auto release = releaseFileOf(path, options.systemName);
     if (!release || (request.method != "GET" && request.method != "HEAD"))
@@ -137,18 +195,24 @@ bool DevServer::Impl::serveRelease(const httplib::Request& request, const std::s
     }
 
     response.status = 200;
-    if (status.st_size == 0) { // the library wants a provider to have something to give
+    open->size = std::size_t(status.st_size);
+    open->fault = std::move(nthFault);
+    if (!open->fault) {
+        std::lock_guard lock(mutex);
+        open->fault = takeBodyFault(path);
+    }
+    const std::size_t length = bodyLength(*open);
+    if (length == 0) { // the library wants a provider to have something to give
         response.set_content(std::string(), contentTypeOf(release->relative).c_str());
         return true;
     }
     // The length is that of the file as opened; a file changed while it is sent ends the answer short.
-    response.set_content_provider(std::size_t(status.st_size), contentTypeOf(release->relative),
-                                  [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (open->buffer.empty())
-                                          open->buffer.resize(pieceSize);
-                                      const ssize_t n = ::pread(open->descriptor, open->buffer.data(),
-                                                                std::min(length, pieceSize), off_t(offset));
-                                      return n > 0 && sink.write(open->buffer.data(), std::size_t(n));
+    // The provider may outlive this call but not the service: stop() waits for every answer.
+    response.set_content_provider(length, contentTypeOf(release->relative),
+                                  [this, open](std::size_t offset, std::size_t most, httplib::DataSink& sink) {
+                                      return sendPiece(
+                                          *open, offset, most, sink,
+                                          [this](std::chrono::milliseconds time) { return waitUnlessStopped(time); });
                                   });
     return true;
 }

@@ -34,6 +34,14 @@ struct CannedRule {
     int counted = 0;    // requests to the path since an n-th rule was set
 };
 
+struct BodyFaultRule {
+    std::string path;
+    BodyFault fault;
+    int remaining = -1; // for a rule of the next requests: how many more (-1: all)
+    int nth = 0;        // for a rule of the n-th request: n
+    int counted = 0;    // requests to the path since an n-th rule was set
+};
+
 struct RateWindow {
     ServiceTime start;
     int count = 0;
@@ -59,7 +67,13 @@ struct DevServer::Impl {
     void makeDemoAccount();
 
     void handle(const httplib::Request& request, httplib::Response& response);
-    std::optional<CannedAnswer> takeCannedAnswer(const std::string& path);
+    std::optional<CannedAnswer> takeCannedAnswer(const std::string& path); // with the lock held
+    // Counts a request to `path` for the n-th rules; the fault of the rule it is the n-th request of.
+    std::optional<BodyFault> countBodyFault(const std::string& path); // with the lock held
+    // Uses up the fault of a rule of the next requests to `path`, if there is one.
+    std::optional<BodyFault> takeBodyFault(const std::string& path); // with the lock held
+    // Waits for `time`; false when the service stops first.
+    bool waitUnlessStopped(std::chrono::milliseconds time);
     bool isOverLimit(const std::string& address, ServiceTime at);
 
     // routes.cpp
@@ -80,7 +94,10 @@ struct DevServer::Impl {
 
     // releaseroutes.cpp: files of the release roots, streamed from disk.
     bool isReleasePath(const std::string& path) const;
-    bool serveRelease(const httplib::Request& request, const std::string& path, httplib::Response& response);
+    // `nthFault`: the fault of an n-th rule this request is the n-th of; else one of the next requests
+    // is taken when the file is served.
+    bool serveRelease(const httplib::Request& request, const std::string& path, httplib::Response& response,
+                      std::optional<BodyFault> nthFault);
 
     const Options options;
     const Json gameDataDocument;
@@ -88,7 +105,7 @@ struct DevServer::Impl {
     std::string launcherReleaseRoot = options.launcherReleaseRoot; // with the lock held
 
     mutable std::mutex mutex;
-    std::condition_variable stopping;        // ends stalled answers
+    std::condition_variable stopping;        // ends stalled answers and bodies
     mutable std::condition_variable arrived; // a request was seen
     bool stopped = true;
     ServiceClock::duration clockOffset{};
@@ -97,6 +114,7 @@ struct DevServer::Impl {
     std::optional<DemoAccount> demo;
     PasswordRecord decoy; // checked when the email is unknown, so that both cases take as long
     std::vector<CannedRule> canned;
+    std::vector<BodyFaultRule> bodyFaults;
     std::vector<SeenRequest> seen;
     std::unordered_map<std::string, RateWindow> rates;
 
