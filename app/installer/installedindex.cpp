@@ -98,21 +98,30 @@ QCoro::Task<void> Patcher::writeIndex(Manifest manifest)
     co_await std::move(saving);
 }
 
-QCoro::Task<bool> Patcher::isCurrent(PatchFile file, std::optional<Json> entry)
+Patcher::QuickCheck Patcher::quickCheck(const PatchFile& file, const Json* entry, const QString& path)
 {
-    const QString path = localPath(file.path);
     const FileStatus status = fileStatus(path);
     if (!status.isFile || status.size != file.size)
-        co_return false;
+        return QuickCheck::changed;
     if (file.executable && !status.ownerExecutable)
-        co_return false;
+        return QuickCheck::changed;
     if (entry && entry->is_object()) {
         const auto sha256 = entry->find("sha256");
         const auto modified = entry->find("modified");
-        if (sha256 != entry->end() && sha256->is_string() && toQString(sha256->get<std::string>()) == file.sha256 &&
-            modified != entry->end() && isInteger(*modified) && modified->get<std::int64_t>() == status.modifiedMs)
-            co_return true;
+        if (sha256 != entry->end() && sha256->is_string() && modified != entry->end() && isInteger(*modified) &&
+            modified->get<std::int64_t>() == status.modifiedMs &&
+            toQString(sha256->get_ref<const std::string&>()) == file.sha256)
+            return QuickCheck::current;
     }
+    return QuickCheck::hash;
+}
+
+QCoro::Task<bool> Patcher::isCurrent(PatchFile file, std::optional<Json> entry)
+{
+    const QString path = localPath(file.path);
+    const QuickCheck quick = quickCheck(file, entry ? &*entry : nullptr, path);
+    if (quick != QuickCheck::hash)
+        co_return quick == QuickCheck::current;
     auto hashing = hashInBackground(path);
     const QString hash = co_await std::move(hashing);
     co_return hash == file.sha256;

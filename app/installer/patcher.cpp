@@ -38,6 +38,7 @@ Patcher::Patcher(QUrl baseUri, QNetworkAccessManager* client, QString gameFolder
     , m_ownClient(client ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_client(client ? client : m_ownClient.get())
     , m_ownsClient(!client)
+    , m_turns(std::make_shared<TurnQueue>())
 {
 }
 

@@ -7,6 +7,7 @@
 #include "common/http.h"
 #include "common/json.h"
 #include "installer/manifest.h"
+#include "installer/turnqueue.h"
 #include "installer/updateplan.h"
 
 #include <QByteArray>
@@ -71,6 +72,18 @@ public:
     // or a FileSystemError of reading the index or a file's status.
     QCoro::Task<UpdatePlan> plan(Manifest manifest);
 
+    // Callbacks of apply(), all called on the caller's thread.
+    using CheckingFn = std::function<void()>;                      // a file's bytes are in; its check begins
+    using FileFn = std::function<void(int number, int fileCount)>; // a file's fetch starts
+    using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>; // bytes received of all
+    using CountFn = std::function<void(std::int64_t received)>; // bytes of one file in the current attempt
+
+    // Carries out `plan`: fetches every file that needs work (from its delta where the plan allows,
+    // whole otherwise, never overwriting a delta's source before the delta has read it), deletes the
+    // files the release no longer has, and writes the installed index last. Fails with the first
+    // failure of any fetch, after the fetches running then have ended; the index is then left alone.
+    QCoro::Task<void> apply(UpdatePlan plan, CheckingFn onChecking, FileFn onFile, ProgressFn onProgress);
+
     // Closes the client when the Patcher made it; otherwise does nothing.
     void close();
 
@@ -94,13 +107,38 @@ private:
     QCoro::Task<Json> readIndex();
     QCoro::Task<void> writeIndex(Manifest manifest);
     QCoro::Task<bool> isCurrent(PatchFile file, std::optional<Json> entry);
+    // What the file's status and its index entry (may be null) tell without reading the file: that
+    // it is not the manifest's, that the index vouches for it, or that only its hash can tell.
+    enum class QuickCheck { changed, current, hash };
+    static QuickCheck quickCheck(const PatchFile& file, const Json* entry, const QString& path);
     static QCoro::Task<QString> hashInBackground(QString path);
     static QCoro::Task<void> saveInBackground(QString path, Json object);
+
+    // Downloads (downloads.cpp).
+    // GET of `path` under the release root, its body handed to `handlers` as it streams, with the
+    // time limits of downloads. The status; nothing when the request did not get through.
+    QCoro::Task<std::optional<int>> getStreamed(QString path, StreamHandlers handlers);
+    QCoro::Task<void> download(PatchFile file, CountFn count, CheckingFn onChecking);
+    QCoro::Task<void> downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking);
+    QCoro::Task<std::optional<QByteArray>> getLimited(QString path, std::int64_t size, CountFn count);
+    static QCoro::Task<void> markExecutable(PatchFile file, QString target);
+    using FetchFn = std::function<QCoro::Task<void>(PatchFile file)>;
+    static QCoro::Task<void> fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers);
+    // Runs `task` once every task given earlier to this Patcher has ended, well or not.
+    QCoro::Task<bool> oneAtATime(std::function<QCoro::Task<bool>()> task);
+
+    // Deltas (applyupdate.cpp).
+    QCoro::Task<bool> patch(PatchFile file, QString source, CountFn count, CheckingFn onChecking);
+    static QCoro::Task<bool> applyInBackground(QString source, QByteArray delta, QString deltaSha256, QString target,
+                                               std::int64_t size, QString sha256);
+    struct ApplyRun;
+    QCoro::Task<void> fetchOne(std::shared_ptr<ApplyRun> run, PatchFile file);
 
     const QString m_releaseKey;
     std::unique_ptr<QNetworkAccessManager> m_ownClient;
     QNetworkAccessManager* m_client = nullptr;
     const bool m_ownsClient;
+    std::shared_ptr<TurnQueue> m_turns; // the queue of oneAtATime
 };
 
 } // namespace quenholt

@@ -77,8 +77,41 @@ bool isStrictlyInside(const QString& path, const QString& folder)
     return inner.names[outer.names.size()] != u"..";
 }
 
+namespace {
+
+// Whether `path` is relative and every segment a plain name (no "", "." or ".."): joining it to a
+// normalised folder then needs no normalising, and the result always lies strictly inside.
+bool isPlainRelative(QStringView path)
+{
+    if (path.isEmpty() || path.front() == u'/')
+        return false;
+    qsizetype start = 0;
+    const qsizetype length = path.size();
+    for (qsizetype i = 0; i <= length; ++i) {
+        if (i < length && path[i] != u'/')
+            continue;
+        const qsizetype segment = i - start;
+        if (segment == 0 || (segment == 1 && path[start] == u'.') ||
+            (segment == 2 && path[start] == u'.' && path[start + 1] == u'.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString pathInside(const QString& folder, const QString& path)
 {
+    // The common case, a plain relative path under an absolute folder, without the segment lists.
+    if (isPlainRelative(path) && isAbsolutePath(folder)) {
+        if (folder.size() == 1)
+            return folder + path;
+        if (isPlainRelative(QStringView(folder).sliced(1)))
+            return folder + u'/' + path;
+        const QString base = normalisedPath(folder);
+        return base.size() == 1 ? base + path : base + u'/' + path;
+    }
     const QString joined = joinedPath(folder, path);
     if (!isStrictlyInside(joined, folder))
         throw PatchException(PatchFailure::unsafePath);

@@ -44,11 +44,19 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
     listed.reserve(manifest.files.size());
     for (const PatchFile& file : manifest.files) {
         std::string key = file.path.toStdString();
-        std::optional<Json> entry;
-        if (const auto it = members.find(key); it != members.end() && it->second->is_object())
-            entry = *it->second;
-        auto check = isCurrent(file, std::move(entry));
-        const bool current = co_await std::move(check);
+        const Json* entry = nullptr;
+        if (const auto it = members.find(key); it != members.end())
+            entry = it->second;
+        // Most files of an unchanged installation are settled by their status and index entry
+        // alone; only the others are hashed, on a background worker.
+        const QString path = localPath(file.path);
+        const QuickCheck quick = quickCheck(file, entry, path);
+        bool current = quick == QuickCheck::current;
+        if (quick == QuickCheck::hash) {
+            auto hashing = hashInBackground(path);
+            const QString hash = co_await std::move(hashing);
+            current = hash == file.sha256;
+        }
         if (!current)
             result.files.push_back(file);
         listed.insert(std::move(key));

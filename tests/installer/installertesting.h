@@ -71,6 +71,14 @@ template <typename T> std::string endingOf(const Outcome<T>& outcome)
     return "unexpected: " + outcome.errorText();
 }
 
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 inline void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

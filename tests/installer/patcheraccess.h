@@ -32,6 +32,31 @@ public:
     {
         return Patcher::saveInBackground(std::move(path), std::move(object));
     }
+
+    static QCoro::Task<void> download(Patcher& p, PatchFile file, Patcher::CountFn count,
+                                      Patcher::CheckingFn onChecking)
+    {
+        return p.download(std::move(file), std::move(count), std::move(onChecking));
+    }
+    static QCoro::Task<std::optional<QByteArray>> getLimited(Patcher& p, QString path, std::int64_t size,
+                                                             Patcher::CountFn count)
+    {
+        return p.getLimited(std::move(path), size, std::move(count));
+    }
+    using FetchFn = Patcher::FetchFn;
+    static QCoro::Task<void> fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers)
+    {
+        return Patcher::fetchAll(std::move(items), std::move(fetch), workers);
+    }
+    static QCoro::Task<bool> oneAtATime(Patcher& p, std::function<QCoro::Task<bool>()> task)
+    {
+        return p.oneAtATime(std::move(task));
+    }
+    static QCoro::Task<bool> patch(Patcher& p, PatchFile file, QString source, Patcher::CountFn count,
+                                   Patcher::CheckingFn onChecking)
+    {
+        return p.patch(std::move(file), std::move(source), std::move(count), std::move(onChecking));
+    }
 };
 
 } // namespace quenholt::test

@@ -77,6 +77,8 @@ private slots:
                                         << "a/b";
         QTest::newRow("three dots are a name") << "..."
                                                << "...";
+        QTest::newRow("names that begin with dots") << ".cfg/..a/.b"
+                                                    << ".cfg/..a/.b";
         QTest::newRow("down and back up") << "a/../b"
                                           << "b";
         QTest::newRow("up and out") << "../x" << QString();

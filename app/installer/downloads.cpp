@@ -1,0 +1,259 @@
+// Moving bytes from the release root into the game folder. Every file and delta is fetched by the
+// SHA-256 of its content from "blobs/"; a whole file streams into "<path>.part", is checked for its
+// length and hash, and only then renamed over the final path, so a file in the game folder is always
+// either its old content or the complete, checked new one.
+
+#include "installer/patcher.h"
+
+#include "common/url.h"
+#include "installer/fileplaces.h"
+#include "installer/pathrule.h"
+#include "platform/systemtool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+namespace quenholt {
+
+namespace {
+
+QString blobPath(const QString& sha256)
+{
+    return QStringLiteral("blobs/") + sha256;
+}
+
+// The state of one attempt's body, touched only by the stream's handlers on the caller's thread.
+struct PartialDownload {
+    QFile file;
+    std::int64_t expected = 0;
+    std::int64_t received = 0;
+    bool tooLong = false;
+    bool opened = false;
+};
+
+} // namespace
+
+QCoro::Task<std::optional<int>> Patcher::getStreamed(QString path, StreamHandlers handlers)
+{
+    HttpHeaders sent = co_await headers();
+    if (!m_client)
+        co_return std::nullopt; // closed
+    const QUrl address = resolveAddress(baseUri, path);
+    const HttpLimits limits{timeout, std::chrono::milliseconds(0)};
+    std::optional<int> status;
+    try {
+        auto request = httpGetStreamed(m_client, address, std::move(sent), limits, std::move(handlers));
+        const StreamResult result = co_await std::move(request);
+        status = result.status;
+    } catch (const NetworkError&) {
+        // No connection, no answer in time, a stalled or broken body, the client closed meanwhile.
+    }
+    co_return status;
+}
+
+QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking)
+{
+    const QString target = localPath(file.path);
+    makeParentFolder(target);
+    const QString partialPath = target + QStringLiteral(".part");
+
+    auto partial = std::make_shared<PartialDownload>();
+    partial->expected = file.size;
+    partial->file.setFileName(partialPath);
+    StreamHandlers handlers;
+    handlers.onStatus = [partial](int status) {
+        if (status != 200)
+            return false;
+        if (!partial->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw FileSystemError("cannot write " + partial->file.fileName().toStdString() + ": " +
+                                  partial->file.errorString().toStdString());
+        partial->opened = true;
+        return true;
+    };
+    handlers.onData = [partial, count](QByteArrayView piece) {
+        partial->received += piece.size();
+        if (partial->received > partial->expected) {
+            partial->tooLong = true; // this piece is not written; the body is read no further
+            return false;
+        }
+        if (partial->file.write(piece.data(), piece.size()) != piece.size())
+            throw FileSystemError("cannot write " + partial->file.fileName().toStdString() + ": " +
+                                  partial->file.errorString().toStdString());
+        count(partial->received);
+        return true;
+    };
+
+    auto request = getStreamed(blobPath(file.sha256), std::move(handlers));
+    const std::optional<int> status = co_await std::move(request);
+    if (!status) {
+        if (partial->opened) {
+            partial->file.close();
+            partial->file.remove();
+        }
+        throw PatchException(PatchFailure::unavailable);
+    }
+    if (*status == 401)
+        throw PatchException(PatchFailure::unauthorised);
+    if (*status != 200)
+        throw PatchException(PatchFailure::unavailable);
+
+    if (!partial->file.flush())
+        throw FileSystemError("cannot write " + partialPath.toStdString() + ": " +
+                              partial->file.errorString().toStdString());
+    partial->file.close();
+    if (partial->file.error() != QFileDevice::NoError)
+        throw FileSystemError("cannot write " + partialPath.toStdString() + ": " +
+                              partial->file.errorString().toStdString());
+
+    if (!partial->tooLong && partial->received == file.size) {
+        onChecking();
+        auto hashing = hashInBackground(partialPath);
+        const QString hash = co_await std::move(hashing);
+        if (hash == file.sha256) {
+            auto marking = markExecutable(file, partialPath);
+            co_await std::move(marking);
+            renameOver(partialPath, target);
+            co_return;
+        }
+    }
+    QFile::remove(partialPath);
+    throw PatchException(PatchFailure::corrupt);
+}
+
+QCoro::Task<void> Patcher::download(PatchFile file, CountFn count, CheckingFn onChecking)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 1)
+            count(0);
+        try {
+            auto once = downloadOnce(file, count, onChecking);
+            co_await std::move(once);
+            co_return;
+        } catch (const PatchException& e) {
+            if (e.failure == PatchFailure::unauthorised || attempt == 3)
+                throw;
+            // Any other failure of the transfer or the check: try again at once, from byte 0.
+        }
+        // Other failures (the file system, the permission change) pass through untouched.
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> Patcher::getLimited(QString path, std::int64_t size, CountFn count)
+{
+    struct Collected {
+        QByteArray bytes;
+        bool tooLong = false;
+    };
+    auto collected = std::make_shared<Collected>();
+    // The delta is held whole anyway; reserving its exact size keeps it from being copied as it grows.
+    if (size > 0 && size < std::int64_t(std::numeric_limits<qsizetype>::max()))
+        collected->bytes.reserve(qsizetype(size));
+    StreamHandlers handlers;
+    handlers.onStatus = [](int status) { return status == 200; };
+    handlers.onData = [collected, size, count](QByteArrayView piece) {
+        if (std::int64_t(collected->bytes.size()) + piece.size() > size) {
+            collected->tooLong = true;
+            return false;
+        }
+        collected->bytes.append(piece);
+        count(collected->bytes.size());
+        return true;
+    };
+
+    auto request = getStreamed(std::move(path), std::move(handlers));
+    const std::optional<int> status = co_await std::move(request);
+    if (!status)
+        co_return std::nullopt;
+    if (*status == 401)
+        throw PatchException(PatchFailure::unauthorised);
+    if (*status != 200)
+        throw PatchException(PatchFailure::unavailable);
+    if (collected->tooLong || std::int64_t(collected->bytes.size()) != size)
+        co_return std::nullopt;
+    QByteArray bytes = std::move(collected->bytes);
+    co_return bytes;
+}
+
+QCoro::Task<void> Patcher::markExecutable(PatchFile file, QString target)
+{
+    if (!file.executable)
+        co_return;
+    bool failed = false;
+    std::exception_ptr failure;
+    try {
+        auto running = runTool(QStringLiteral("/bin/chmod"), {QStringLiteral("u+rx"), toolPathArgument(target)});
+        const std::optional<ToolOutput> output = co_await std::move(running);
+        if (!output)
+            throw ToolStartError("cannot start /bin/chmod");
+        if (output->exitCode != 0)
+            throw FileSystemError("Couldn't make it runnable: " + target.toStdString());
+    } catch (const Failure&) {
+        failed = true;
+        failure = std::current_exception();
+    }
+    if (failed) {
+        // The target is the partial file: the final path never gets a file that can't be run.
+        QFile::remove(target);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> Patcher::fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers)
+{
+    struct Pool {
+        std::vector<PatchFile> items;
+        FetchFn fetch;
+        std::size_t next = 0;
+        std::exception_ptr failure; // the first one only
+    };
+    auto pool = std::make_shared<Pool>();
+    pool->items = std::move(items);
+    pool->fetch = std::move(fetch);
+
+    struct Worker {
+        static QCoro::Task<void> run(std::shared_ptr<Pool> pool)
+        {
+            while (!pool->failure) {
+                const std::size_t index = pool->next++;
+                if (index >= pool->items.size())
+                    break;
+                try {
+                    auto fetching = pool->fetch(pool->items[index]);
+                    co_await std::move(fetching);
+                } catch (...) {
+                    if (!pool->failure)
+                        pool->failure = std::current_exception();
+                }
+            }
+        }
+    };
+
+    const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(std::max(workers, 0), pool->items.size()));
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        running.push_back(Worker::run(pool));
+    for (QCoro::Task<void>& worker : running)
+        co_await std::move(worker);
+    if (pool->failure)
+        std::rethrow_exception(pool->failure);
+}
+
+QCoro::Task<bool> Patcher::oneAtATime(std::function<QCoro::Task<bool>()> task)
+{
+    const std::shared_ptr<TurnQueue> turns = m_turns;
+    co_await turns->take();
+    const TurnQueue::Turn turn(turns); // the next task's turn comes when this one ends, however it ends
+    auto running = task();
+    const bool result = co_await std::move(running);
+    co_return result;
+}
+
+} // namespace quenholt

@@ -1,0 +1,31 @@
+#include "installer/fileplaces.h"
+
+#include "common/failure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quenholt {
+
+void makeParentFolder(const QString& path)
+{
+    const QString parent = QFileInfo(path).path();
+    if (!QDir().mkpath(parent))
+        throw FileSystemError("cannot create the folder " + parent.toStdString());
+}
+
+void renameOver(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        throw FileSystemError("cannot move " + from.toStdString() + " to " + to.toStdString() + ": " +
+                              std::strerror(error));
+    }
+}
+
+} // namespace quenholt

@@ -1,0 +1,15 @@
+#pragma once
+
+// Small file-system steps of the installer; each fails with FileSystemError.
+
+#include <QString>
+
+namespace quenholt {
+
+// Creates the folder that holds `path`, with every missing folder above it.
+void makeParentFolder(const QString& path);
+
+// Moves `from` to `to`, replacing whatever is at `to` in one step (same file system).
+void renameOver(const QString& from, const QString& to);
+
+} // namespace quenholt
