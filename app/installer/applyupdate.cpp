@@ -184,9 +184,10 @@ QCoro::Task<void> Patcher::apply(UpdatePlan plan, CheckingFn onChecking, FileFn 
 
     auto run = std::make_shared<ApplyRun>();
     run->plan = std::move(plan);
-    run->onChecking = std::move(onChecking);
-    run->onFile = std::move(onFile);
-    run->onProgress = std::move(onProgress);
+    // A caller that does not listen passes empty callbacks.
+    run->onChecking = onChecking ? std::move(onChecking) : CheckingFn([] {});
+    run->onFile = onFile ? std::move(onFile) : FileFn([](int, int) {});
+    run->onProgress = onProgress ? std::move(onProgress) : ProgressFn([](std::int64_t, std::int64_t) {});
     run->total = run->plan.downloadBytes();
     run->onProgress(0, run->total);
     run->fileCount = int(run->plan.files.size());

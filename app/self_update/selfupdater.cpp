@@ -156,12 +156,11 @@ QCoro::Task<Manifest> SelfUpdater::download(QString version, OnChecking onChecki
     // The pointer may have moved on since the caller read it: install only what the caller decided.
     if (manifest.version != version)
         throw PatchException(PatchFailure::unsigned_);
-    const UpdatePlan plan = co_await patcher.plan(manifest);
-    (void)plan;
-    (void)onChecking;
-    (void)onFile;
-    (void)onProgress;
-    throw std::logic_error("SelfUpdater::download: the installer cannot apply an update plan yet");
+    auto planning = patcher.plan(manifest);
+    UpdatePlan plan = co_await std::move(planning);
+    auto applying = patcher.apply(std::move(plan), std::move(onChecking), std::move(onFile), std::move(onProgress));
+    co_await std::move(applying);
+    co_return manifest;
 }
 
 QCoro::Task<void> SelfUpdater::install(Manifest manifest)
