@@ -3,6 +3,7 @@
 //   - cold check (no index, every file hashed), against `openssl dgst -sha256` over the same files.
 //
 //   quenholt-planbench <tree folder> [--rounds N]
+//   quenholt-planbench <tree folder> --unchanged-only N    (only the unchanged check, N times: for a profiler)
 //
 // Make the tree with quenholt-gentree first. The index is written by this program; the tree's files
 // are not changed. Run in a Release build.
@@ -128,6 +129,16 @@ int main(int argc, char** argv)
     std::printf("tree: %zu files, %.2f GB\n", files.size(), bytes / 1e9);
     const Manifest manifest = manifestOf(files); // also brings the tree into the page cache
 
+    if (argc >= 4 && QByteArray(argv[2]) == "--unchanged-only") {
+        writeIndex(root, manifest);
+        double best = 1e9;
+        for (int i = 0, n = std::max(1, atoi(argv[3])); i < n; ++i)
+            best = std::min(best, timePlan(root, manifest, 0));
+        std::printf("unchanged check: plan %.1f ms (best of %d)\n", best * 1e3, std::max(1, atoi(argv[3])));
+        QFile::remove(QDir(root).filePath(QStringLiteral(".installed.json")));
+        return 0;
+    }
+
     // Lists for the reference tools: the same files, once each.
     QStringList paths;
     for (const auto& f : files)
@@ -137,12 +148,14 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(QDir(root).filePath(QStringLiteral(".installed.json")));
         bestCold = std::min(bestCold, timePlan(root, manifest, 0));
-        bestOpenssl = std::min(bestOpenssl, timeCommand(QStringLiteral("openssl"),
-                                                        QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + paths));
+        bestOpenssl =
+            std::min(bestOpenssl, timeCommand(QStringLiteral("openssl"),
+                                              QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + paths));
         writeIndex(root, manifest);
         bestUnchanged = std::min(bestUnchanged, timePlan(root, manifest, 0));
-        bestStat = std::min(bestStat, timeCommand(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"),
-                                                                          QStringLiteral("-printf"), QStringLiteral("%s %T@ %m\\n")}));
+        bestStat = std::min(
+            bestStat, timeCommand(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f"),
+                                                           QStringLiteral("-printf"), QStringLiteral("%s %T@ %m\\n")}));
     }
     std::printf("unchanged check: plan %.1f ms, find -printf %.1f ms: %.2fx the stat floor (goal <= 1.5x)\n",
                 bestUnchanged * 1e3, bestStat * 1e3, bestUnchanged / bestStat);

@@ -35,4 +35,13 @@ FileStatus fileStatus(const QString& path)
     return result;
 }
 
+std::vector<FileStatus> statusesOf(QStringList paths)
+{
+    std::vector<FileStatus> statuses;
+    statuses.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths)
+        statuses.push_back(fileStatus(path));
+    return statuses;
+}
+
 } // namespace quenholt

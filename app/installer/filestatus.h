@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 namespace quenholt {
 
@@ -17,5 +19,8 @@ struct FileStatus {
 // The status of the file at `path`, following links. Nothing there, or something that is not a
 // regular file, gives isFile false; any other failure to read the status fails with FileSystemError.
 FileStatus fileStatus(const QString& path);
+
+// The statuses of `paths`, in their order (each as fileStatus gives it).
+std::vector<FileStatus> statusesOf(QStringList paths);
 
 } // namespace quenholt

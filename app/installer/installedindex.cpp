@@ -98,9 +98,8 @@ QCoro::Task<void> Patcher::writeIndex(Manifest manifest)
     co_await std::move(saving);
 }
 
-Patcher::QuickCheck Patcher::quickCheck(const PatchFile& file, const Json* entry, const QString& path)
+Patcher::QuickCheck Patcher::quickCheck(const PatchFile& file, const Json* entry, const FileStatus& status)
 {
-    const FileStatus status = fileStatus(path);
     if (!status.isFile || status.size != file.size)
         return QuickCheck::changed;
     if (file.executable && !status.ownerExecutable)
@@ -119,7 +118,7 @@ Patcher::QuickCheck Patcher::quickCheck(const PatchFile& file, const Json* entry
 QCoro::Task<bool> Patcher::isCurrent(PatchFile file, std::optional<Json> entry)
 {
     const QString path = localPath(file.path);
-    const QuickCheck quick = quickCheck(file, entry ? &*entry : nullptr, path);
+    const QuickCheck quick = quickCheck(file, entry ? &*entry : nullptr, fileStatus(path));
     if (quick != QuickCheck::hash)
         co_return quick == QuickCheck::current;
     auto hashing = hashInBackground(path);

@@ -3,12 +3,32 @@
 #include "installer/filestatus.h"
 #include "installer/patcher.h"
 
+#include "common/background.h"
+
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace quenholt {
+
+namespace {
+
+// `text` as UTF-8 into `out`, reusing its storage: most paths are plain ASCII.
+void utf8Into(const QString& text, std::string& out)
+{
+    out.clear();
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            out = text.toStdString();
+            return;
+        }
+        out.push_back(char(c.unicode()));
+    }
+}
+
+} // namespace
 
 std::int64_t UpdatePlan::bytesFor(const PatchFile& file) const
 {
@@ -32,45 +52,64 @@ bool UpdatePlan::isUpToDate() const
 // order is kept wherever it decides something.
 QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
 {
+    // The statuses of the manifest's files are read on one background worker while the index is
+    // decoded on another: on an unchanged installation these two make up nearly all of the work.
+    QStringList paths;
+    paths.reserve(qsizetype(manifest.files.size()));
+    for (const PatchFile& file : manifest.files)
+        paths.append(localPath(file.path));
+    auto statting = inBackground(&statusesOf, paths);
     auto reading = readIndex();
     const Json index = co_await std::move(reading);
-    std::unordered_map<std::string, const Json*> members;
-    members.reserve(index.size());
-    for (const auto& [path, member] : index.items())
-        members.emplace(path, &member);
+    const std::vector<FileStatus> statuses = co_await std::move(statting);
+
+    // The index's members by name (views into the index itself), with their place in it.
+    const Json::object_t::Container& entries = index.get_ref<const Json::object_t&>();
+    std::unordered_map<std::string_view, std::size_t> members;
+    members.reserve(entries.size());
+    for (std::size_t place = 0; place < entries.size(); ++place)
+        members.emplace(entries[place].first, place);
+    std::vector<bool> listed(entries.size(), false);
 
     UpdatePlan result;
-    std::unordered_set<std::string> listed;
-    listed.reserve(manifest.files.size());
-    for (const PatchFile& file : manifest.files) {
-        std::string key = file.path.toStdString();
+    std::string key;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const PatchFile& file = manifest.files[i];
+        utf8Into(file.path, key);
         const Json* entry = nullptr;
-        if (const auto it = members.find(key); it != members.end())
-            entry = it->second;
+        if (const auto it = members.find(key); it != members.end()) {
+            entry = &entries[it->second].second;
+            listed[it->second] = true;
+        }
         // Most files of an unchanged installation are settled by their status and index entry
         // alone; only the others are hashed, on a background worker.
-        const QString path = localPath(file.path);
-        const QuickCheck quick = quickCheck(file, entry, path);
+        const QuickCheck quick = quickCheck(file, entry, statuses[i]);
         bool current = quick == QuickCheck::current;
         if (quick == QuickCheck::hash) {
-            auto hashing = hashInBackground(path);
+            auto hashing = hashInBackground(paths[qsizetype(i)]);
             const QString hash = co_await std::move(hashing);
             current = hash == file.sha256;
         }
         if (!current)
             result.files.push_back(file);
-        listed.insert(std::move(key));
     }
 
-    std::unordered_map<std::string, std::vector<std::string>> byHash;
-    for (const auto& [path, member] : index.items()) {
-        if (!listed.contains(path))
-            result.stale.append(toQString(path));
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        if (!listed[place])
+            result.stale.append(toQString(entries[place].first));
+    }
+
+    // Delta sources: installed copies of the versions the deltas start from, found by hash.
+    const bool anyDelta = std::any_of(result.files.begin(), result.files.end(),
+                                      [](const PatchFile& file) { return file.delta.has_value(); });
+    std::unordered_map<std::string_view, std::vector<std::string>> byHash;
+    for (std::size_t place = 0; anyDelta && place < entries.size(); ++place) {
+        const auto& [path, member] = entries[place];
         if (!member.is_object())
             continue;
         const auto sha256 = member.find("sha256");
         if (sha256 != member.end() && sha256->is_string())
-            byHash[sha256->get<std::string>()].push_back(path);
+            byHash[sha256->get_ref<const std::string&>()].push_back(path);
     }
 
     std::unordered_set<std::string> changing;
