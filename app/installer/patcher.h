@@ -6,6 +6,7 @@
 #include "common/failure.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "installer/filestatus.h"
 #include "installer/manifest.h"
 #include "installer/turnqueue.h"
 #include "installer/updateplan.h"
@@ -110,7 +111,7 @@ private:
     // What the file's status and its index entry (may be null) tell without reading the file: that
     // it is not the manifest's, that the index vouches for it, or that only its hash can tell.
     enum class QuickCheck { changed, current, hash };
-    static QuickCheck quickCheck(const PatchFile& file, const Json* entry, const QString& path);
+    static QuickCheck quickCheck(const PatchFile& file, const Json* entry, const FileStatus& status);
     static QCoro::Task<QString> hashInBackground(QString path);
     static QCoro::Task<void> saveInBackground(QString path, Json object);
 
