@@ -7,6 +7,7 @@
 #include "common/url.h"
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
+#include "self_update/releasesignature.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -80,7 +81,9 @@ SelfUpdater::SelfUpdater(QString attemptFile, QUrl baseUrl, QString app, QString
     , m_baseUrl(std::move(baseUrl))
     , m_app(QDir::cleanPath(app))
     , m_workFolder(QDir::cleanPath(workFolder))
-    , m_tools(options.tools ? std::move(options.tools) : ToolRunner::forThisSystem())
+    // The bundle is checked with the same key as the manifest that names its archive.
+    , m_tools(options.tools ? std::move(options.tools)
+                            : ToolRunner::forThisSystem(options.releaseKey.value_or(ReleaseSignature::builtInKey())))
     , m_files(options.files ? std::move(options.files) : std::make_shared<BundleFiles>())
     , m_releaseKey(std::move(options.releaseKey))
     , m_http(std::make_unique<QNetworkAccessManager>())

@@ -26,7 +26,9 @@ namespace quenholt {
 struct SelfUpdaterOptions {
     std::shared_ptr<ToolRunner> tools;  // the runner of this system
     std::shared_ptr<BundleFiles> files; // the real file system
-    std::optional<QString> releaseKey;  // the release-signing key built into the launcher
+    // The release-signing key built into the launcher. It checks the release manifests and, with the
+    // runner of this system, the downloaded bundle's code signature.
+    std::optional<QString> releaseKey;
 };
 
 class SelfUpdater {

@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <utility>
+
 namespace quenholt {
 
 namespace {
@@ -16,12 +18,13 @@ const QString open = QStringLiteral("/usr/bin/open");
 
 } // namespace
 
-std::shared_ptr<ToolRunner> ToolRunner::forThisSystem()
+std::shared_ptr<ToolRunner> ToolRunner::forThisSystem(QString releaseKey)
 {
 #if defined(Q_OS_MACOS)
+    Q_UNUSED(releaseKey);
     return std::make_shared<MacToolRunner>();
 #else
-    return std::make_shared<LinuxToolRunner>();
+    return std::make_shared<LinuxToolRunner>(std::move(releaseKey));
 #endif
 }
 

@@ -5,6 +5,7 @@
 // starting the installed bundle. Each system has its own runner behind this one seam.
 
 #include "platform/systemtool.h"
+#include "self_update/releasesignature.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,10 @@ class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
 
-    // The runner of the system this launcher is built for.
-    static std::shared_ptr<ToolRunner> forThisSystem();
+    // The runner of the system this launcher is built for. `releaseKey` is the release-signing key the
+    // bundle's code signature is checked with where this system's check takes one (on macOS the
+    // system's own check decides).
+    static std::shared_ptr<ToolRunner> forThisSystem(QString releaseKey = ReleaseSignature::builtInKey());
 
     // Unpacks `archive` into the existing, empty folder `folder`, keeping the bundle's attributes.
     // False when the tool fails or the archive is refused. Fails with ToolStartError when a tool

@@ -41,6 +41,12 @@ QByteArray textBytes(qsizetype count, quint32 seed)
     return text;
 }
 
+// The length of `bytes` compressed by zlib at its fastest level.
+qsizetype compressedSize(const QByteArray& bytes)
+{
+    return qCompress(bytes, 1).size() - 4; // qCompress puts the length in front of the zlib stream
+}
+
 QByteArray replaced(QByteArray bytes, qsizetype at, const QByteArray& with)
 {
     bytes.replace(at, with.size(), with);
@@ -148,6 +154,17 @@ void TestDeltaGen::smallChangeSmallDelta_data()
     QTest::newRow("two parts moved about") << file << file.mid(700'000) + file.left(700'000) << 4096;
     // Nothing to copy: the literals cost little more than the file.
     QTest::newRow("nothing in common") << file << randomBytes(file.size(), 14) << int(file.size()) + 1024;
+
+    // Files large enough to be judged on a sample. Text after a moved half of the old file: the copies
+    // cost next to nothing, the text no more than deflate's fastest level makes of it.
+    const QByteArray large = randomBytes(3 << 20, 15);
+    const QByteArray text = textBytes(3 << 19, 16);
+    QTest::newRow("large: new text, then half of the old file")
+        << large << text + large.mid(1 << 20, 3 << 19) << int(compressedSize(text)) + 4096;
+    // New random bytes around a stretch of the old file: stored as they are, the stretch copied.
+    const QByteArray fresh = randomBytes(2 << 20, 17);
+    QTest::newRow("large: new random bytes around a stretch of the old file")
+        << large << fresh.left(1 << 20) + large.mid(1 << 20, 1 << 20) + fresh.mid(1 << 20) << (2 << 20) + 4096;
 }
 
 void TestDeltaGen::smallChangeSmallDelta()

@@ -1,5 +1,8 @@
 #include "common/failure.h"
+#include "common/json.h"
 #include "common/sha256.h"
+#include "installer/delta.h"
+#include "installer/manifest.h"
 #include "platform/launcherplatform.h"
 #include "publish/publisherror.h"
 #include "publish/release.h"
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,9 +138,10 @@ struct GameFolder {
     }
 };
 
-// Publishes `game` as `version` into `root` with the key file `key`.
+// Publishes `game` as `version` into `root` with the key file `key`, with deltas against the release
+// root `previous` when it is given.
 ReleaseSummary publishFolder(const QString& key, const QString& from, const QString& root, const QString& version,
-                             const QString& executable = QStringLiteral("bin/game"))
+                             const QString& executable = QStringLiteral("bin/game"), const QString& previous = {})
 {
     ReleaseOptions options;
     options.keyFile = key;
@@ -144,7 +149,50 @@ ReleaseSummary publishFolder(const QString& key, const QString& from, const QStr
     options.to = root;
     options.version = version;
     options.executable = executable;
+    options.previous = previous;
     return publishRelease(options);
+}
+
+// Bytes that do not compress, the same for the same seed.
+QByteArray noise(qsizetype count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// A game folder in two versions. From the first to the second: a pack (and its copy) gets a few bytes
+// changed and some inserted, so a delta is far smaller; the music is wholly new, and a delta of the
+// short readme can't be smaller than the readme; the game binary is the same; one file is new.
+struct TwoVersions {
+    QByteArray pack = noise(64 * 1024, 1);
+    QByteArray newPack = QByteArray(pack).replace(1000, 10, "ten bytes!").insert(30'000, "inserted bytes");
+    QString path;
+
+    bool makeFirst(const QString& at)
+    {
+        path = at;
+        return put(path + "/bin/game", "game binary", 0755) && put(path + "/data/pack.bin", pack) &&
+               put(path + "/data/pack-copy.bin", pack) && put(path + "/data/music.ogg", noise(16 * 1024, 2)) &&
+               put(path + "/readme.txt", "read me");
+    }
+    bool makeSecond()
+    {
+        return put(path + "/data/pack.bin", newPack) && put(path + "/data/pack-copy.bin", newPack) &&
+               put(path + "/data/music.ogg", noise(16 * 1024, 3)) && put(path + "/readme.txt", "read me again") &&
+               put(path + "/data/new.bin", noise(8 * 1024, 4));
+    }
+};
+
+// The files of a published manifest by path, as the launcher reads them.
+QMap<QString, PatchFile> manifestFiles(const QString& manifestPath)
+{
+    QMap<QString, PatchFile> files;
+    for (PatchFile& file : Manifest::fromJson(parseJson(contentOf(manifestPath))).files)
+        files.insert(file.path, std::move(file));
+    return files;
 }
 
 CheckReport check(const QString& root, const QString& key, const QString& channel = QStringLiteral("game"),
@@ -195,6 +243,10 @@ private slots:
     void verifyChecksTheManifestsShape_data();
     void verifyChecksTheManifestsShape();
     void theProgramPublishesAndChecks();
+    void deltasAgainstThePreviousRelease_data();
+    void deltasAgainstThePreviousRelease();
+    void previousReleasesThatAreRefused_data();
+    void previousReleasesThatAreRefused();
 
 private:
     QTemporaryDir m_keys;
@@ -785,10 +837,178 @@ void TestPublish::theProgramPublishesAndChecks()
     QCOMPARE(damaged.out, "blobs/" + hashOf("tool").toUtf8() +
                               " does not hash to its name: its content was changed (files[1] \"bin/tool\")\n");
 
+    // A new version with deltas against the latest release in the same root.
+    TwoVersions versions;
+    QVERIFY(versions.makeFirst(dir.filePath("game2")));
+    const QStringList release = {"release", "--key", keyFile,        "--from",   versions.path,
+                                 "--to",    root,    "--executable", "bin/game", "--version"};
+    QCOMPARE(runPublisher(release + QStringList{"5.0"}).exitCode, 0);
+    QVERIFY(versions.makeSecond());
+    const Run withDeltas = runPublisher(release + QStringList{"5.1", "--previous", root});
+    QVERIFY2(withDeltas.exitCode == 0, withDeltas.err.constData());
+    QVERIFY2(withDeltas.out.startsWith("published version 5.1: 6 files (") &&
+                 withDeltas.out.contains(" 2 with a delta ("),
+             withDeltas.out.constData());
+    QVERIFY(runPublisher({"verify", "--root", root, "--key", publicKey}).out.endsWith(", 2 deltas\n"));
+
     // Usage mistakes are told apart from problems found.
     QCOMPARE(runPublisher({"release", "--key", keyFile, "--from", game.path, "--to", root}).exitCode, 2);
     QCOMPARE(runPublisher({"verify", "--root", root, "--key", publicKey, "--out", keyFile}).exitCode, 2);
     QCOMPARE(runPublisher({"publish"}).exitCode, 2);
+}
+
+void TestPublish::deltasAgainstThePreviousRelease_data()
+{
+    QTest::addColumn<bool>("sameRoot");
+    QTest::newRow("the previous release in another root") << false;
+    // The usual case: once the new version is published, it is the latest there itself.
+    QTest::newRow("the previous release in the same root") << true;
+}
+
+void TestPublish::deltasAgainstThePreviousRelease()
+{
+    QFETCH(bool, sameRoot);
+    QTemporaryDir dir;
+    TwoVersions game;
+    QVERIFY(game.makeFirst(dir.filePath("game")));
+    const QString previousRoot = dir.filePath("root");
+    publishFolder(m_keyFile, game.path, previousRoot, "1");
+    QVERIFY(game.makeSecond());
+    const QString root = sameRoot ? previousRoot : dir.filePath("new-root");
+
+    const ReleaseSummary summary = publishFolder(m_keyFile, game.path, root, "2", "bin/game", previousRoot);
+    QVERIFY(!summary.unchanged);
+    QCOMPARE(summary.deltas, 2);
+    const QString manifestPath = root + "/manifests/2.json";
+    const auto files = manifestFiles(manifestPath);
+    QCOMPARE(files.size(), 6);
+    const PatchFile pack = files.value("data/pack.bin");
+    QVERIFY(pack.delta);
+    QCOMPARE(pack.delta->from, hashOf(game.pack));
+    QCOMPARE(pack.sha256, hashOf(game.newPack));
+    // The file and its copy changed alike: one delta serves both.
+    QCOMPARE(files.value("data/pack-copy.bin").delta, pack.delta);
+    QCOMPARE(summary.deltaBytes, 2 * pack.delta->size);
+    const QString deltaBlob = root + "/blobs/" + pack.delta->sha256;
+    const QByteArray delta = contentOf(deltaBlob);
+    QCOMPARE(delta.size(), pack.delta->size);
+    QCOMPARE(hashOf(delta), pack.delta->sha256);
+    QCOMPARE(Delta::apply(game.pack, delta, pack.size), game.newPack);
+    QVERIFY2(delta.size() < pack.size / 16, qPrintable(QString::number(delta.size())));
+    for (const char* path : {"bin/game", "data/music.ogg", "readme.txt", "data/new.bin"})
+        QVERIFY2(!files.value(path).delta, path);
+    // The delta sits between the file's hash and its flag, its members in their order.
+    QVERIFY(contentOf(manifestPath)
+                .contains(QStringLiteral(R"("sha256":"%1","delta":{"from":"%2","sha256":"%3","size":%4},)"
+                                         R"("executable":false)")
+                              .arg(pack.sha256, pack.delta->from, pack.delta->sha256)
+                              .arg(pack.delta->size)
+                              .toUtf8()));
+    const CheckReport report = check(root, m_publicKey);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join(u'\n')));
+    QCOMPARE(report.deltas, 2);
+
+    // The same version with the same content and the same previous root: nothing is written, although
+    // in the same root the latest release is now this version itself.
+    const auto published = snapshotOf(root);
+    QVERIFY(publishFolder(m_keyFile, game.path, root, "2", "bin/game", previousRoot).unchanged);
+    QCOMPARE(snapshotOf(root), published);
+
+    // A damaged delta blob is put right only by a run that makes the same delta again.
+    QVERIFY(put(deltaBlob, QByteArray(delta).replace(0, 1, "?")));
+    if (sameRoot) {
+        const auto damaged = snapshotOf(root);
+        QVERIFY(refusalOf([&] {
+                    publishFolder(m_keyFile, game.path, root, "2", "bin/game", previousRoot);
+                }).contains("did not make that delta again"));
+        QCOMPARE(snapshotOf(root), damaged);
+    } else {
+        const ReleaseSummary repaired = publishFolder(m_keyFile, game.path, root, "2", "bin/game", previousRoot);
+        QCOMPARE(repaired.blobsRepaired, 1);
+        QCOMPARE(snapshotOf(root), published);
+    }
+
+    // A manifest left unsigned by a run without deltas is replaced by one with this run's deltas.
+    const QString plainRoot = dir.filePath("plain");
+    publishFolder(m_keyFile, game.path, plainRoot, "2");
+    QVERIFY(put(manifestPath, contentOf(plainRoot + "/manifests/2.json")));
+    QVERIFY(QFile::remove(manifestPath + ".sig"));
+    QVERIFY(put(root + "/latest.json", R"({"version":"1"})"));
+    QVERIFY(put(deltaBlob, delta));
+    const ReleaseSummary completed = publishFolder(m_keyFile, game.path, root, "2", "bin/game", previousRoot);
+    QVERIFY(!completed.unchanged);
+    QCOMPARE(manifestFiles(manifestPath), files);
+    QCOMPARE(contentOf(root + "/latest.json"), QByteArray(R"({"version":"2"})"));
+    QVERIFY(check(root, m_publicKey).ok());
+}
+
+void TestPublish::previousReleasesThatAreRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a manifest signed with another key") << "other key"
+                                                        << "does not verify with the key";
+    QTest::newRow("a manifest changed after signing") << "append to manifest"
+                                                      << "does not verify with the key";
+    QTest::newRow("no signature") << "remove signature"
+                                  << "manifests/1.json.sig is missing";
+    QTest::newRow("a manifest the launcher can't read") << "platform number"
+                                                        << "is not a manifest the launcher reads";
+    QTest::newRow("a manifest of another channel") << "launcher channel"
+                                                   << R"(is for channel "launcher")";
+    QTest::newRow("no latest.json") << "remove latest"
+                                    << "there is no latest.json";
+    // The pack's copy comes first in the release's order.
+    const QString owner = R"((the file "data/pack-copy.bin" of version "1"))";
+    QTest::newRow("an old blob with a byte changed") << "flip blob" << owner + " does not hash to its name";
+    QTest::newRow("an old blob cut short") << "shorten blob" << owner + " has 100 bytes, its manifest says 65536";
+    QTest::newRow("an old blob missing") << "remove blob" << owner + " is missing";
+}
+
+// Refused before anything is written, with the previous release in the same root as the new one.
+void TestPublish::previousReleasesThatAreRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    TwoVersions game;
+    QVERIFY(game.makeFirst(dir.filePath("game")));
+    const QString root = dir.filePath("root");
+    publishFolder(m_keyFile, game.path, root, "1");
+    const QString manifest = root + "/manifests/1.json";
+    const QString blob = root + "/blobs/" + hashOf(game.pack);
+    // Signs the manifest again after a change, with the release key unless told otherwise.
+    const auto resign = [&](const QByteArray& changed, const QString& keyFile) {
+        return put(manifest, changed) && put(manifest + ".sig", SigningKey::load(keyFile).sign(changed).toLatin1());
+    };
+
+    if (damage == u"other key") {
+        const QString otherKey = dir.filePath("other.key");
+        SigningKey::generate().writeNew(otherKey);
+        QVERIFY(resign(contentOf(manifest), otherKey));
+    } else if (damage == u"append to manifest") {
+        QVERIFY(put(manifest, contentOf(manifest) + ' '));
+    } else if (damage == u"remove signature") {
+        QVERIFY(QFile::remove(manifest + ".sig"));
+    } else if (damage == u"platform number") {
+        QVERIFY(resign(contentOf(manifest).replace("\"platform\":\"" + thisSystem.toUtf8() + '"', "\"platform\":7"),
+                       m_keyFile));
+    } else if (damage == u"launcher channel") {
+        QVERIFY(resign(contentOf(manifest).replace("\"channel\":\"game\"", "\"channel\":\"launcher\""), m_keyFile));
+    } else if (damage == u"remove latest") {
+        QVERIFY(QFile::remove(root + "/latest.json"));
+    } else if (damage == u"flip blob") {
+        QVERIFY(put(blob, QByteArray(game.pack).replace(500, 1, QByteArray(1, char(game.pack[500] ^ 1)))));
+    } else if (damage == u"shorten blob") {
+        QVERIFY(put(blob, game.pack.left(100)));
+    } else if (damage == u"remove blob") {
+        QVERIFY(QFile::remove(blob));
+    }
+    QVERIFY(game.makeSecond());
+    const auto before = snapshotOf(root);
+    const QString refusal = refusalOf([&] { publishFolder(m_keyFile, game.path, root, "2", "bin/game", root); });
+    QVERIFY2(refusal.contains(message), qPrintable(refusal));
+    QCOMPARE(snapshotOf(root), before);
 }
 
 QTEST_GUILESS_MAIN(TestPublish)

@@ -175,6 +175,36 @@ private slots:
         QVERIFY(QFileInfo::exists(l.marker));
     }
 
+    void checksTheBundleWithTheGivenKey_data()
+    {
+        QTest::addColumn<bool>("signedWithIt");
+        QTest::newRow("a bundle signed with the given key") << true;
+        QTest::newRow("a bundle signed with another key") << false;
+    }
+
+    // Without a runner of its own, the updater checks the bundle's code signature with the release
+    // key it was given, the one that checks its manifests, not with the key it was built with.
+    void checksTheBundleWithTheGivenKey()
+    {
+        QFETCH(bool, signedWithIt);
+        Layout& l = *m_layout;
+        QVERIFY(l.stageBundle(QStringLiteral("1.12.0")));
+        QVERIFY(l.pack());
+        const TestKey otherKey;
+        SelfUpdaterOptions options;
+        options.releaseKey = signedWithIt ? l.key.publicText() : otherKey.publicText();
+        SelfUpdater self(l.marker, QUrl(QStringLiteral("http://127.0.0.1:9/")), l.app, l.work, options);
+
+        const auto outcome = await(self.install(launcherManifest(QStringLiteral("1.12.0"))));
+        if (signedWithIt) {
+            QVERIFY2(outcome.ok(), outcome.errorText().c_str());
+            QCOMPARE(versionOf(l.app), QStringLiteral("1.12.0"));
+        } else {
+            QCOMPARE(patchFailureOf(outcome), std::optional(PatchFailure::corrupt));
+            QCOMPARE(versionOf(l.app), QStringLiteral("1.11.3"));
+        }
+    }
+
     void refusesAManifestOfAnotherShape_data()
     {
         QTest::addColumn<QStringList>("paths");

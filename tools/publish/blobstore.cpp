@@ -1,4 +1,5 @@
 #include "publish/blobstore.h"
+#include "publish/publishtext.h"
 
 #include "common/failure.h"
 #include "common/sha256.h"
@@ -17,11 +18,6 @@ namespace quenholt::publish {
 namespace {
 
 constexpr qint64 blockSize = 1 << 20;
-
-std::string text(const QString& value)
-{
-    return value.toStdString();
-}
 
 [[noreturn]] void failToRead(const QFile& file)
 {

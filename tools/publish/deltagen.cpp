@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,10 +93,18 @@ public:
         m_tableShift = 64 - tableBits;
         m_tableMask = (std::uint64_t(1) << tableBits) - 1;
         m_slots.assign(std::uint64_t(1) << tableBits, Slot{});
+        for (std::uint64_t block = 0; block < m_blocks; ++block)
+            m_checksums[block] = checksumOf(blockAt(block), blockSize);
+        // The table is far larger than the processor's caches: the places of the blocks a little ahead
+        // are fetched while the ones before them are stored.
+        constexpr std::uint64_t ahead = 16;
         for (std::uint64_t block = 0; block < m_blocks; ++block) {
-            const std::uint64_t sum = checksumOf(blockAt(block), blockSize);
-            m_checksums[block] = sum;
-            insert(sum, block);
+            if (block + ahead < m_blocks) {
+                const std::uint64_t later = m_checksums[block + ahead];
+                __builtin_prefetch(&m_slots[later >> m_tableShift], 1);
+                __builtin_prefetch(&m_filter[(later >> m_filterShift) >> 6], 1);
+            }
+            insert(m_checksums[block], block);
         }
     }
 
@@ -169,12 +179,13 @@ private:
 // The inflated form of a delta, written front to back.
 class CommandWriter {
 public:
-    CommandWriter(std::uint32_t blockSize, std::uint64_t fileSize)
+    // `covered`: how many bytes of the new file the commands will make (the whole file, or a sample of it).
+    CommandWriter(std::uint32_t blockSize, std::uint64_t fileSize, std::uint64_t covered)
     {
-        // Room for the file as literals, so that the bytes are never moved: what is not written is
+        // Room for those bytes as literals, so that the bytes are never moved: what is not written is
         // never touched, so it costs no memory.
         m_bytes.reserve(
-            qsizetype(Delta::headerSize + fileSize + Delta::commandHeadSize * (fileSize / longestLiteral + 1)));
+            qsizetype(Delta::headerSize + covered + Delta::commandHeadSize * (covered / longestLiteral + 1)));
         char header[Delta::headerSize];
         std::memcpy(header, Delta::magic, sizeof Delta::magic);
         putLittleEndian(header + 4, blockSize, 4);
@@ -188,12 +199,15 @@ public:
     {
         while (length != 0) {
             const std::uint64_t piece = std::min(length, longestLiteral);
-            head(Delta::literalCommand, piece);
+            literalHead(piece);
             m_bytes.append(reinterpret_cast<const char*>(from), qsizetype(piece));
             from += piece;
             length -= piece;
         }
     }
+
+    // The head of a literal of `length` bytes (at most longestLiteral), without its bytes.
+    void literalHead(std::uint64_t length) { head(Delta::literalCommand, length); }
 
     QByteArray take() { return std::move(m_bytes); }
 
@@ -215,107 +229,226 @@ private:
     QByteArray m_bytes;
 };
 
-QByteArray compressed(QByteArrayView raw, int level)
+// Whether `bytes` look like random bytes (compressed or encrypted data): their bytes are spread so
+// evenly over the 256 values (at least 7.97 bits of order-0 entropy per byte) that deflate can't make
+// them noticeably smaller, only spend time trying.
+bool looksRandom(QByteArrayView bytes)
 {
+    if (bytes.size() < 65536)
+        return false;
+    std::uint32_t counts[256] = {};
+    for (const char c : bytes)
+        ++counts[Byte(c)];
+    double bits = 0;
+    const double total = double(bytes.size());
+    for (const std::uint32_t count : counts)
+        if (count != 0)
+            bits -= double(count) * std::log2(double(count) / total);
+    return bits >= 7.97 * total;
+}
+
+// `pieces`, one after the other, as one zlib stream at `level`. With `storeRandom`, stretches that look
+// random (looksRandom) are stored as they are instead: as small as deflate would make them, at the
+// speed of a copy.
+QByteArray compressed(const std::vector<QByteArrayView>& pieces, int level, bool storeRandom = false)
+{
+    constexpr qsizetype stretch = 256 * 1024;
+    qsizetype total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
     QByteArray out;
-    const std::uint64_t bound = deflateBound(&z, uLong(std::min<std::uint64_t>(raw.size(), 1u << 30)));
-    out.resize(qsizetype(std::min<std::uint64_t>(bound, std::uint64_t(raw.size()) + 1024)));
-    const auto* next = reinterpret_cast<const Bytef*>(raw.data());
-    std::uint64_t remaining = raw.size();
+    // Stored blocks add 5 bytes to 64 KiB; room for that and for zlib's head and tail, grown when short.
+    out.resize(total + total / 8192 + 1024);
     qsizetype written = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (z.avail_in == 0 && remaining != 0) {
-            const std::uint64_t piece = std::min<std::uint64_t>(remaining, 1u << 30);
-            z.next_in = const_cast<Bytef*>(next);
-            z.avail_in = uInt(piece);
-            next += piece;
-            remaining -= piece;
-        }
-        if (written == out.size())
-            out.resize(out.size() + out.size() / 2 + 4096);
+    // Calls `step` (deflate or deflateParams) with at least 64 KiB of room for its output; answers its
+    // status, after checking that it is one of `expected`.
+    auto call = [&](auto step, std::initializer_list<int> expected) {
+        if (out.size() - written < 65536)
+            out.resize(out.size() + out.size() / 2 + 65536);
         const auto room = std::min<qsizetype>(out.size() - written, 1 << 30);
         z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
         z.avail_out = uInt(room);
-        status = deflate(&z, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+        const int status = step();
         written += room - qsizetype(z.avail_out);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        // Z_BUF_ERROR only says that more room is needed; with room to spare it would never end.
+        const bool stuck = status == Z_BUF_ERROR && z.avail_out == uInt(room);
+        if (stuck || std::find(expected.begin(), expected.end(), status) == expected.end()) {
             deflateEnd(&z);
             throw std::logic_error("zlib refused to compress a delta");
         }
+        return status;
+    };
+    int current = level;
+    auto feed = [&](QByteArrayView part, int wanted) {
+        if (wanted != current) {
+            // Ends the block so far at the level it was made with; asks for more room until it could.
+            while (call([&] { return deflateParams(&z, wanted, Z_DEFAULT_STRATEGY); }, {Z_OK, Z_BUF_ERROR}) != Z_OK) {
+            }
+            current = wanted;
+        }
+        z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(part.data()));
+        z.avail_in = uInt(part.size());
+        while (z.avail_in != 0)
+            call([&] { return deflate(&z, Z_NO_FLUSH); }, {Z_OK});
+    };
+    // Small pieces (the heads, short literals) are gathered first: one call of deflate for each would
+    // cost more than the copy.
+    QByteArray gathered;
+    gathered.reserve(stretch);
+    auto flushGathered = [&] {
+        if (!gathered.isEmpty())
+            feed(gathered, level);
+        gathered.resize(0);
+    };
+    for (const QByteArrayView piece : pieces) {
+        if (piece.size() < 65536) {
+            if (gathered.size() + piece.size() > stretch)
+                flushGathered();
+            gathered.append(piece);
+            continue;
+        }
+        flushGathered();
+        for (qsizetype at = 0; at < piece.size(); at += stretch) {
+            const QByteArrayView part = piece.sliced(at, std::min(stretch, piece.size() - at));
+            feed(part, storeRandom && looksRandom(part) ? Z_NO_COMPRESSION : level);
+        }
+    }
+    flushGathered();
+    while (call([&] { return deflate(&z, Z_FINISH); }, {Z_OK, Z_BUF_ERROR, Z_STREAM_END}) != Z_STREAM_END) {
     }
     deflateEnd(&z);
     out.truncate(written);
     return out;
 }
 
-struct Commands {
-    QByteArray bytes;
-    std::uint64_t copied = 0; // bytes of the new file made by copy commands
+// The rolling checksum's step for one block size: what the byte leaving the window takes off the
+// checksum once it is multiplied through, for each byte value (so that the step has one
+// multiplication and one addition in series).
+struct Roll {
+    std::uint64_t leaving[256];
+    explicit Roll(std::uint32_t blockSize)
+    {
+        const std::uint64_t top = power(multiplier, blockSize);
+        for (int value = 0; value < 256; ++value)
+            leaving[value] = std::uint64_t(value) * top;
+    }
 };
 
-Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
+// Finds whole blocks of the old file in new[from, to) and hands them out front to back:
+// sink.copy(block, at) for a block found at `at`, sink.literal(at, length) for the bytes between two.
+// Answers where the bytes after the last block found begin; they are the caller's.
+template <typename Sink>
+std::uint64_t scanRange(const BlockIndex& index, const Roll& roll, const Byte* fresh, std::uint64_t from,
+                        std::uint64_t to, std::uint32_t blockSize, Sink& sink)
+{
+    const std::uint64_t size = blockSize;
+    std::uint64_t literalStart = from;
+    if (index.blocks() == 0 || to - from < size)
+        return literalStart;
+    std::uint64_t at = from;
+    std::uint64_t nextBlock = 0; // the block after the last one copied
+    auto copyAt = [&](std::uint64_t block) {
+        if (at != literalStart)
+            sink.literal(literalStart, at - literalStart);
+        sink.copy(block, at);
+        nextBlock = block + 1;
+        at += size;
+        literalStart = at;
+    };
+    for (;;) {
+        // Unchanged stretches are runs of consecutive blocks: compared directly, without a checksum.
+        while (to - at >= size && index.isBlock(fresh + at, nextBlock))
+            copyAt(nextBlock);
+        if (to - at < size)
+            break;
+        // Elsewhere, roll the checksum byte by byte until the window is some block of the old file.
+        std::uint64_t sum = checksumOf(fresh + at, blockSize);
+        bool found = false;
+        for (;;) {
+            if (index.mayHold(sum)) {
+                if (const auto block = index.find(sum, fresh + at, nextBlock)) {
+                    copyAt(*block);
+                    found = true;
+                    break;
+                }
+            }
+            if (to - at == size)
+                break;
+            sum = sum * multiplier + (std::uint64_t(fresh[at + size]) - roll.leaving[fresh[at]]);
+            ++at;
+        }
+        if (!found)
+            break;
+    }
+    return literalStart;
+}
+
+struct Commands {
+    QByteArray bytes;
+    std::uint64_t copied = 0;  // bytes of the new file made by copy commands
+    std::uint64_t covered = 0; // bytes of the new file the commands make
+};
+
+// Writes what scanRange finds as commands, keeping only those for the bytes in [from, to): a copy
+// when it begins there, a literal's bytes that lie there.
+class ClippedSink {
+public:
+    ClippedSink(CommandWriter& out, const Byte* fresh, std::uint32_t blockSize, std::uint64_t from, std::uint64_t to)
+        : m_out(out)
+        , m_fresh(fresh)
+        , m_blockSize(blockSize)
+        , m_from(from)
+        , m_to(to)
+    {
+    }
+    void copy(std::uint64_t block, std::uint64_t at)
+    {
+        if (at >= m_from && at < m_to) {
+            m_out.copy(block);
+            copied += m_blockSize;
+        }
+    }
+    void literal(std::uint64_t at, std::uint64_t length)
+    {
+        const std::uint64_t begin = std::max(at, m_from);
+        const std::uint64_t end = std::min(at + length, m_to);
+        if (begin < end)
+            m_out.literal(m_fresh + begin, end - begin);
+    }
+    std::uint64_t copied = 0;
+
+private:
+    CommandWriter& m_out;
+    const Byte* m_fresh;
+    std::uint64_t m_blockSize;
+    std::uint64_t m_from;
+    std::uint64_t m_to;
+};
+
+void checkBlockSize(std::uint32_t blockSize)
 {
     if (blockSize < smallestDeltaBlock)
         throw std::invalid_argument("a delta's block size is too small");
+}
+
+// The commands of the delta with blocks of `blockSize`: the whole new file.
+Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
+{
+    checkBlockSize(blockSize);
     const auto* old = reinterpret_cast<const Byte*>(oldFile.data());
     const auto* fresh = reinterpret_cast<const Byte*>(newFile.data());
     const auto oldLength = std::uint64_t(oldFile.size());
     const auto length = std::uint64_t(newFile.size());
     const std::uint64_t size = blockSize;
 
-    CommandWriter out(blockSize, length);
+    CommandWriter out(blockSize, length, length);
     const BlockIndex index(old, oldLength, blockSize);
-    std::uint64_t literalStart = 0;
-    std::uint64_t copied = 0;
-
-    if (index.blocks() != 0 && length >= size) {
-        // What the byte leaving the window takes off the checksum once it is multiplied through, for
-        // each byte value (so that the step below has one multiplication and one addition in series).
-        std::uint64_t leaving[256];
-        const std::uint64_t top = power(multiplier, size);
-        for (int value = 0; value < 256; ++value)
-            leaving[value] = std::uint64_t(value) * top;
-
-        std::uint64_t at = 0;
-        std::uint64_t nextBlock = 0; // the block after the last one copied
-        auto copyAt = [&](std::uint64_t block) {
-            out.literal(fresh + literalStart, at - literalStart);
-            out.copy(block);
-            copied += size;
-            nextBlock = block + 1;
-            at += size;
-            literalStart = at;
-        };
-        for (;;) {
-            // Unchanged stretches are runs of consecutive blocks: compared directly, without a checksum.
-            while (length - at >= size && index.isBlock(fresh + at, nextBlock))
-                copyAt(nextBlock);
-            if (length - at < size)
-                break;
-            // Elsewhere, roll the checksum byte by byte until the window is some block of the old file.
-            std::uint64_t sum = checksumOf(fresh + at, blockSize);
-            bool found = false;
-            for (;;) {
-                if (index.mayHold(sum)) {
-                    if (const auto block = index.find(sum, fresh + at, nextBlock)) {
-                        copyAt(*block);
-                        found = true;
-                        break;
-                    }
-                }
-                if (length - at == size)
-                    break;
-                sum = sum * multiplier + (std::uint64_t(fresh[at + size]) - leaving[fresh[at]]);
-                ++at;
-            }
-            if (!found)
-                break;
-        }
-    }
+    ClippedSink sink(out, fresh, blockSize, 0, length);
+    const std::uint64_t literalStart = scanRange(index, Roll(blockSize), fresh, 0, length, blockSize, sink);
+    std::uint64_t copied = sink.copied;
 
     // The old file's last, shorter block can only end the new file.
     const std::uint64_t lastBlock = oldLength / size;
@@ -328,14 +461,46 @@ Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32
     } else {
         out.literal(fresh + literalStart, length - literalStart);
     }
-    return Commands{out.take(), copied};
+    return Commands{out.take(), copied, length};
+}
+
+// A stretch of the new file.
+struct Range {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+
+// Commands for the stretches `sample` of the new file only, each found with a block's length of the
+// file before and after it, so that its edges cut no copy short: what a delta spends on those bytes.
+// (Not a delta: the stretches are simply put one after the other.)
+Commands sampledCommands(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize,
+                         const std::vector<Range>& sample)
+{
+    const auto* fresh = reinterpret_cast<const Byte*>(newFile.data());
+    const auto length = std::uint64_t(newFile.size());
+    std::uint64_t covered = 0;
+    for (const Range& range : sample)
+        covered += range.to - range.from;
+    CommandWriter out(blockSize, length, covered);
+    const BlockIndex index(reinterpret_cast<const Byte*>(oldFile.data()), std::uint64_t(oldFile.size()), blockSize);
+    const Roll roll(blockSize);
+    std::uint64_t copied = 0;
+    for (const Range& range : sample) {
+        const std::uint64_t from = range.from > blockSize ? range.from - blockSize : 0;
+        const std::uint64_t to = std::min(length, range.to + blockSize);
+        ClippedSink sink(out, fresh, blockSize, range.from, range.to);
+        const std::uint64_t literalStart = scanRange(index, roll, fresh, from, to, blockSize, sink);
+        sink.literal(literalStart, to - literalStart);
+        copied += sink.copied;
+    }
+    return Commands{out.take(), copied, covered};
 }
 
 } // namespace
 
 QByteArray compressDelta(QByteArrayView commands)
 {
-    return compressed(commands, Z_BEST_COMPRESSION);
+    return compressed({commands}, Z_BEST_COMPRESSION);
 }
 
 QByteArray deltaCommands(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
@@ -364,45 +529,64 @@ DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<
 DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
 {
     constexpr int rungs = int(deltaBlockLadder.size());
-    constexpr int kept = 3;
-    constexpr qsizetype exhaustiveUpTo = 1 << 20;
-    // Commands longer than this are made again for the last round rather than kept meanwhile.
-    constexpr qsizetype keptUpTo = 64 << 20;
-    struct Candidate {
-        int rung;
-        qsizetype estimate;  // the commands' size after a fast compression
-        QByteArray commands; // null when not kept
-    };
-    std::optional<qsizetype> estimates[rungs];
-    std::vector<Candidate> best; // the `kept` smallest estimates so far, smallest first
-    bool copiedAny = false;
-    std::optional<qsizetype> literalsOnly; // the estimate of a delta that copies nothing
+    // Files up to this size try every block size: there the remainders of the file sizes over the
+    // block size weigh enough to make the sizes go up and down.
+    constexpr qsizetype everyRungUpTo = 64 * 1024;
+    // Larger files are judged on a sample of this many stretches of this length, spread evenly; files
+    // up to twice the sample are judged whole.
+    constexpr int sampleStretches = 8;
+    constexpr std::uint64_t stretchLength = 64 * 1024;
+    // Commands up to this size are compressed at zlib's highest level, which costs little there. Larger
+    // ones at a middle level: on the literals of machine code and text the highest level costs ten
+    // times as much for 1 to 2% less, and on the many repetitive copy commands of a large file even
+    // more (measured with bench/deltabench.cpp).
+    constexpr qsizetype highestLevelUpTo = 256 * 1024;
+    constexpr int largeCommandsLevel = 5;
 
-    auto estimate = [&](int rung) {
+    const auto length = std::uint64_t(newFile.size());
+    std::vector<Range> sample;
+    if (length > 2 * sampleStretches * stretchLength) {
+        for (int i = 0; i < sampleStretches; ++i) {
+            const std::uint64_t from = (length - stretchLength) / (sampleStretches - 1) * i;
+            sample.push_back({from, from + stretchLength});
+        }
+    }
+    // Whether the estimates are made on the sample. A file that the largest blocks already make mostly
+    // of copies is judged whole: there finding the blocks is fast, the commands are small, and the few
+    // literals, which a sample may well miss, decide between the block sizes.
+    bool sampled = !sample.empty();
+
+    std::optional<qsizetype> estimates[rungs]; // the commands' size after a fast compression
+    QByteArray keptCommands;                   // of the best estimate so far, when the whole file is judged
+    int keptRung = -1;
+    bool copiedAny = false;
+    std::optional<qsizetype> literalsOnly; // the estimate of commands that copy nothing
+    auto estimate = [&](int rung) -> qsizetype {
         if (estimates[rung])
             return *estimates[rung];
-        Commands made = commandsFor(oldFile, newFile, deltaBlockLadder[rung]);
-        QByteArray commands = std::move(made.bytes);
-        copiedAny = copiedAny || made.copied != 0;
-        // Deltas that copy nothing differ only in the block size in their header.
-        if (made.copied == 0 && !literalsOnly)
-            literalsOnly = compressed(commands, Z_BEST_SPEED).size();
-        const qsizetype size = made.copied == 0 ? *literalsOnly : compressed(commands, Z_BEST_SPEED).size();
-        estimates[rung] = size;
-        const auto at = std::find_if(best.begin(), best.end(), [&](const Candidate& c) { return size < c.estimate; });
-        if (at - best.begin() < kept) {
-            if (commands.size() > keptUpTo)
-                commands = QByteArray();
-            best.insert(at, Candidate{rung, size, std::move(commands)});
-            if (int(best.size()) > kept)
-                best.pop_back();
+        const bool first = std::none_of(std::begin(estimates), std::end(estimates),
+                                        [](const std::optional<qsizetype>& e) { return e.has_value(); });
+        const std::uint32_t blockSize = deltaBlockLadder[rung];
+        Commands made =
+            sampled ? sampledCommands(oldFile, newFile, blockSize, sample) : commandsFor(oldFile, newFile, blockSize);
+        if (first && sampled && made.copied * 16 >= made.covered * 15) {
+            sampled = false;
+            made = commandsFor(oldFile, newFile, blockSize);
         }
+        copiedAny = copiedAny || made.copied != 0;
+        // Commands that copy nothing differ only in the block size in their header.
+        if (made.copied == 0 && !literalsOnly)
+            literalsOnly = compressed({made.bytes}, Z_BEST_SPEED, true).size();
+        const qsizetype size = made.copied == 0 ? *literalsOnly : compressed({made.bytes}, Z_BEST_SPEED, true).size();
+        if (!sampled && (keptRung < 0 || size < *estimates[keptRung])) {
+            keptCommands = std::move(made.bytes);
+            keptRung = rung;
+        }
+        estimates[rung] = size;
         return size;
     };
 
-    if (newFile.size() <= exhaustiveUpTo) {
-        // Small files: every rung (up to the first block larger than both files). Here the remainders
-        // of the file sizes over the block size weigh enough to make the sizes go up and down.
+    if (length <= everyRungUpTo) {
         const auto longer = std::uint64_t(std::max(oldFile.size(), newFile.size()));
         for (int rung = 0; rung < rungs && (rung == 0 || deltaBlockLadder[rung - 1] < longer); ++rung)
             estimate(rung);
@@ -419,9 +603,17 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
             lowest = std::min(lowest, size);
         }
     }
-    // ...then rung by rung from the best towards whichever side is smaller.
-    for (;;) {
-        const int at = best.front().rung;
+    auto bestRung = [&] {
+        int best = -1;
+        for (int rung = 0; rung < rungs; ++rung)
+            if (estimates[rung] && (best < 0 || *estimates[rung] < *estimates[best]))
+                best = rung;
+        return best;
+    };
+    // ...then rung by rung from the best towards whichever side is smaller (when anything of the old
+    // file was found at all).
+    while (copiedAny) {
+        const int at = bestRung();
         int next = at;
         for (const int side : {at - 1, at + 1})
             if (side >= 0 && side < rungs && estimate(side) < estimate(next))
@@ -430,27 +622,31 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
             break;
     }
 
-    // The finalists (estimates within 3% of the smallest; with nothing copied, the literals are the
-    // same for every block size) at a middle level, which ranks as the highest level does at a
-    // fraction of its cost on repetitive commands; the winner at the highest.
-    auto commandsOf = [&](const Candidate& c) {
-        return c.commands.isNull() ? deltaCommands(oldFile, newFile, deltaBlockLadder[c.rung]) : c.commands;
-    };
-    const Candidate* winner = &best.front();
-    const qsizetype reach = best.front().estimate + best.front().estimate / 33;
-    const auto finalists =
-        std::count_if(best.begin(), best.end(), [&](const Candidate& c) { return c.estimate <= reach; });
-    if (copiedAny && finalists > 1) {
-        qsizetype winnerSize = -1;
-        for (auto candidate = best.begin(); candidate != best.begin() + finalists; ++candidate) {
-            const qsizetype size = compressed(commandsOf(*candidate), Z_DEFAULT_COMPRESSION).size();
-            if (winnerSize < 0 || size < winnerSize) {
-                winner = &*candidate;
-                winnerSize = size;
-            }
+    const int winner = bestRung();
+    const std::uint32_t blockSize = deltaBlockLadder[winner];
+    QByteArray commands;
+    std::vector<QByteArrayView> pieces;
+    if (!copiedAny) {
+        // Nothing of the old file was found: the whole file as literals, without searching it again,
+        // and without copying it: the header and the heads, each followed by its bytes of the file.
+        CommandWriter out(blockSize, length, 0);
+        for (std::uint64_t at = 0; at < length; at += longestLiteral)
+            out.literalHead(std::min(length - at, longestLiteral));
+        commands = out.take();
+        pieces.push_back(QByteArrayView(commands).first(Delta::headerSize));
+        for (std::uint64_t at = 0, head = Delta::headerSize; at < length;
+             at += longestLiteral, head += Delta::commandHeadSize) {
+            pieces.push_back(QByteArrayView(commands).sliced(qsizetype(head), Delta::commandHeadSize));
+            pieces.push_back(newFile.sliced(qsizetype(at), qsizetype(std::min(length - at, longestLiteral))));
         }
+    } else {
+        commands = keptRung == winner ? std::move(keptCommands) : deltaCommands(oldFile, newFile, blockSize);
+        pieces.push_back(commands);
     }
-    return DeltaChoice{compressDelta(commandsOf(*winner)), deltaBlockLadder[winner->rung]};
+    const qsizetype inflated = std::accumulate(pieces.begin(), pieces.end(), qsizetype(0),
+                                               [](qsizetype sum, QByteArrayView piece) { return sum + piece.size(); });
+    const int level = inflated <= highestLevelUpTo ? Z_BEST_COMPRESSION : largeCommandsLevel;
+    return DeltaChoice{compressed(pieces, level, true), blockSize};
 }
 
 void verifyDelta(QByteArrayView oldFile, QByteArrayView newFile, QByteArrayView delta)

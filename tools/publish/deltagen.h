@@ -3,7 +3,7 @@
 // Making binary deltas in the launcher's delta format: the new file is scanned with a rolling
 // checksum for places where a whole, aligned block of the old file occurs (anywhere, in any order);
 // those become copy commands and everything between them literal bytes, and the commands are
-// compressed with zlib at its highest level.
+// compressed with zlib.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -44,11 +44,15 @@ struct DeltaChoice {
 // otherwise); of equal sizes, the first. Every one is compressed in full: slow on large files.
 DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<const std::uint32_t> blockSizes);
 
-// A delta with a block size of deltaBlockLadder, chosen without compressing every candidate in full:
-// candidates are ranked by a fast compression of their commands (for a new file of up to 1 MiB
-// every rung; for larger ones from the largest blocks down in steps of four rungs while that pays,
-// then rung by rung around the best), the three best are compressed at a middle level and only the
-// smallest of those at the highest. Near, not always exactly, the smallest over the whole ladder.
+// A delta with a block size of deltaBlockLadder, chosen without compressing every candidate in full.
+// Candidates are ranked by a fast compression of their commands: for a new file of up to 64 KiB every
+// rung, for larger ones from the largest blocks down in steps of four rungs while that pays, then rung
+// by rung around the best. A file of more than 1 MiB that the largest blocks do not already make
+// mostly of copies is judged on a sample of eight stretches of 64 KiB spread over it (each found
+// against the whole old file); a file in whose judged parts no block of the old file was found is sent
+// as literals. The winner is compressed at zlib's highest level when its commands are small, else at
+// level 5, and stretches that look random are stored rather than compressed. Near, not always exactly,
+// the smallest over the whole ladder.
 DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile);
 
 // Applies `delta` to `oldFile` with the launcher's own applier: a delta that fails to apply or does

@@ -2,11 +2,18 @@
 //
 //   quenholt-publish keygen --out FILE
 //   quenholt-publish release --key KEYFILE --from FOLDER --to ROOT --version V --executable PATH
-//                            [--channel game] [--platform <this system>]
+//                            [--previous ROOT] [--channel game] [--platform <this system>]
+//
+// With --previous (a release root, often the same as --to), files that the latest release there has
+// at the same path with other content get binary deltas against it, where a delta saves at least a
+// tenth of the file.
 //   quenholt-publish verify --root ROOT --key PUBLICKEYTEXT [--channel game] [--platform <this system>]
+//   quenholt-publish launcher-release --key KEYFILE --bundle ".../Quenholt Launcher.app" --version V
+//                                     --to ROOT [--minimum V] [--bundle-id ID]
 
 #include "common/failure.h"
 #include "platform/launcherplatform.h"
+#include "publish/launcherrelease.h"
 #include "publish/publisherror.h"
 #include "publish/release.h"
 #include "publish/rootcheck.h"
@@ -124,7 +131,7 @@ int release(const QCommandLineParser& parser)
     if (!haveAll(parser,
                  {QStringLiteral("key"), QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("version"),
                   QStringLiteral("executable")},
-                 {QStringLiteral("channel"), QStringLiteral("platform")}))
+                 {QStringLiteral("previous"), QStringLiteral("channel"), QStringLiteral("platform")}))
         return exitUsage;
     ReleaseOptions options;
     options.keyFile = parser.value(QStringLiteral("key"));
@@ -132,6 +139,13 @@ int release(const QCommandLineParser& parser)
     options.to = parser.value(QStringLiteral("to"));
     options.version = parser.value(QStringLiteral("version"));
     options.executable = parser.value(QStringLiteral("executable"));
+    if (parser.isSet(QStringLiteral("previous"))) {
+        options.previous = parser.value(QStringLiteral("previous"));
+        if (options.previous.isEmpty()) {
+            printLine(stderr, QStringLiteral("quenholt-publish: --previous needs a release root"));
+            return exitUsage;
+        }
+    }
     if (parser.isSet(QStringLiteral("channel")))
         options.channel = parser.value(QStringLiteral("channel"));
     if (parser.isSet(QStringLiteral("platform")))
@@ -144,11 +158,13 @@ int release(const QCommandLineParser& parser)
                                          "(latest.json names %2)")
                               .arg(options.version, summary.latestVersion));
     } else {
-        printLine(stdout, QStringLiteral("published version %1: %2 files (%3 bytes); %4 new blobs, %5 already there, "
-                                         "%6 repaired; latest.json names %7")
+        printLine(stdout, QStringLiteral("published version %1: %2 files (%3 bytes), %4 with a delta (%5 bytes of "
+                                         "deltas); %6 new blobs, %7 already there, %8 repaired; latest.json names %9")
                               .arg(options.version)
                               .arg(summary.files)
                               .arg(summary.bytes)
+                              .arg(summary.deltas)
+                              .arg(summary.deltaBytes)
                               .arg(summary.blobsWritten)
                               .arg(summary.blobsPresent)
                               .arg(summary.blobsRepaired)
@@ -192,7 +208,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Makes release-signing keys, publishes a folder as a signed release, and checks a published release root."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen, release or verify"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("keygen, release, verify or launcher-release"));
     // Every command's options are known to the parser; each command then takes only its own.
     parser.addOptions({
         option("out", "keygen: the new private key file (must not exist yet)", "file"),
@@ -201,9 +218,21 @@ int main(int argc, char* argv[])
         option("to", "release: the release root to write into", "root"),
         option("root", "verify: the release root to check", "root"),
         option("version", "release: the version to publish", "version"),
+        option("previous",
+               "release: a release root (the same as --to, or another) whose latest release the new one gets binary "
+               "deltas against; its manifest must verify with --key",
+               "root"),
         option("executable", "release: the path of the game's executable inside the folder", "path"),
         option("channel", "release, verify: the release channel (default: game)", "channel"),
         option("platform", "release, verify: the platform (default: this system's)", "platform"),
+        option("bundle",
+               "launcher-release: the \"Quenholt Launcher.app\" folder to sign, pack and publish (with --key, --to "
+               "and --version as for release)",
+               "folder"),
+        option("minimum", "launcher-release: the oldest launcher version still allowed to run (default: --version)",
+               "version"),
+        option("bundle-id", "launcher-release: the bundle identifier the bundle must carry (default: the launcher's)",
+               "id"),
     });
     parser.process(app);
 
@@ -220,11 +249,25 @@ int main(int argc, char* argv[])
             return release(parser);
         if (command == u"verify")
             return verify(parser);
+        if (command == u"launcher-release") {
+            if (!haveAll(
+                    parser,
+                    {QStringLiteral("key"), QStringLiteral("bundle"), QStringLiteral("to"), QStringLiteral("version")},
+                    {QStringLiteral("minimum"), QStringLiteral("bundle-id")}))
+                return exitUsage;
+            const LauncherReleaseOptions options = launcherReleaseOptionsFrom(parser);
+            TerminalProgress display;
+            const LauncherReleaseSummary summary = publishLauncherRelease(options, display.callback());
+            display.clear();
+            printLine(stdout, launcherReleaseReport(options, summary));
+            return 0;
+        }
     } catch (const Failure& failure) {
         printLine(stderr, QStringLiteral("quenholt-publish: ") + QString::fromStdString(failure.what()));
         return exitProblem;
     }
     printLine(stderr,
-              QStringLiteral("quenholt-publish: unknown command \"%1\" (keygen, release or verify)").arg(command));
+              QStringLiteral("quenholt-publish: unknown command \"%1\" (keygen, release, verify or launcher-release)")
+                  .arg(command));
     return exitUsage;
 }

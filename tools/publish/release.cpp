@@ -1,15 +1,18 @@
 #include "publish/release.h"
+#include "publish/publishtext.h"
 
 #include "common/failure.h"
 #include "common/json.h"
 #include "publish/blobstore.h"
 #include "publish/publisherror.h"
+#include "publish/releasedeltas.h"
 #include "publish/signingkey.h"
 #include "self_update/releasesignature.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,17 +30,6 @@ namespace {
 // The launcher keeps its installed index under this name in the game folder; a release file of that
 // name would be overwritten by it.
 const QString installedIndexName = QStringLiteral(".installed.json");
-
-std::string text(const QString& value)
-{
-    return value.toStdString();
-}
-
-// A value for a message, quoted and with control characters escaped.
-std::string quoted(const QString& value)
-{
-    return toJsonBytes(Json(value.toStdString())).toStdString();
-}
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -73,32 +65,11 @@ void collect(const QByteArray& folder, const QString& prefix, std::vector<Source
             collect(native, relative, out);
         } else if (S_ISREG(status.st_mode)) {
             out.push_back(SourceFile{relative, QFile::decodeName(native), qint64(status.st_size), QString(),
-                                     (status.st_mode & S_IXUSR) != 0});
+                                     (status.st_mode & S_IXUSR) != 0, std::nullopt});
         } else {
             throw PublishError(quoted(relative) + " is not a regular file (a device, pipe or socket)");
         }
     }
-}
-
-// Where `path` is, with every link of the part that exists resolved: the folder to publish and the
-// release root are compared this way, so that a root inside the folder is caught however it is named.
-QString resolvedPath(const QString& path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList missing;
-    while (!QFileInfo::exists(existing) && existing != QStringLiteral("/")) {
-        missing.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
-    for (const QString& part : missing)
-        resolved += u'/' + part;
-    return QDir::cleanPath(resolved);
-}
-
-bool isSameOrInside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder == QStringLiteral("/") ? folder : folder + u'/');
 }
 
 // One member of "files". The members keep the manifest's order: "path", "size", "sha256", then
@@ -110,19 +81,15 @@ Json fileEntry(const SourceFile& file)
     entry["path"] = file.path.toStdString();
     entry["size"] = std::int64_t(file.size);
     entry["sha256"] = file.sha256.toStdString();
-    // A delta, when this release has one for the file, goes here: {"from", "sha256", "size"}.
+    if (file.delta) {
+        Json delta = Json::object();
+        delta["from"] = file.delta->from.toStdString();
+        delta["sha256"] = file.delta->sha256.toStdString();
+        delta["size"] = std::int64_t(file.delta->size);
+        entry["delta"] = std::move(delta);
+    }
     entry["executable"] = file.executable;
     return entry;
-}
-
-std::optional<QByteArray> readIfPresent(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError("cannot read " + text(path) + ": " + text(file.errorString()));
-    return file.readAll();
 }
 
 // The version latest.json names, when it holds one.
@@ -140,30 +107,60 @@ std::optional<QString> latestVersionIn(const QString& root)
     return std::nullopt;
 }
 
-// Reports the bytes of one step as they are read.
-class StepProgress {
-public:
-    StepProgress(const ProgressFn& report, QString step, qint64 total)
-        : m_report(report)
-        , m_progress{std::move(step), 0, total}
-    {
-        if (m_report)
-            m_report(m_progress);
+// The manifest `bytes` with the "delta" member of every file taken out: for a manifest this program
+// wrote, what manifestBytes gives for the same files without deltas. Nothing when the bytes are not
+// such a manifest.
+std::optional<QByteArray> withoutDeltas(const QByteArray& bytes)
+{
+    try {
+        Json manifest = parseJson(bytes);
+        if (!manifest.is_object())
+            return std::nullopt;
+        const auto files = manifest.find("files");
+        if (files == manifest.end() || !files->is_array())
+            return std::nullopt;
+        for (Json& file : *files)
+            if (file.is_object())
+                file.erase("delta");
+        return toJsonBytes(manifest);
+    } catch (const FormatError&) {
+        return std::nullopt;
     }
-    ByteCounter counter()
-    {
-        if (!m_report)
-            return {};
-        return [this](qint64 bytes) {
-            m_progress.done += bytes;
-            m_report(m_progress);
-        };
-    }
+}
 
-private:
-    const ProgressFn& m_report;
-    Progress m_progress;
+// A delta a manifest names, with the path of the file it is for (for messages).
+struct NamedDelta {
+    PatchDelta delta;
+    QString path;
 };
+
+std::vector<NamedDelta> deltasOf(const std::vector<SourceFile>& files)
+{
+    std::vector<NamedDelta> deltas;
+    for (const SourceFile& file : files)
+        if (file.delta)
+            deltas.push_back({*file.delta, file.path});
+    return deltas;
+}
+
+// The deltas of a published manifest that this program signed.
+std::vector<NamedDelta> deltasOf(const QByteArray& manifestBytes, const std::string& name)
+{
+    Manifest manifest;
+    try {
+        manifest = Manifest::fromJson(requireObject(parseJson(manifestBytes), "the manifest"));
+    } catch (const PatchException& e) {
+        throw PublishError("the published " + name + " is not a manifest the launcher reads (" + toText(e.failure) +
+                           ")");
+    } catch (const Failure& e) {
+        throw PublishError("the published " + name + " is not a manifest the launcher reads (" + e.what() + ")");
+    }
+    std::vector<NamedDelta> deltas;
+    for (const PatchFile& file : manifest.files)
+        if (file.delta)
+            deltas.push_back({*file.delta, file.path});
+    return deltas;
+}
 
 void makeFolder(const QString& path)
 {
@@ -222,6 +219,10 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& p
         throw PublishError("the release root " + text(options.to) + " lies inside the folder being published");
     const SigningKey key = SigningKey::load(options.keyFile);
     const QString publicKey = key.publicKeyText();
+    // Read and checked first: a previous release that can't be used is refused before any work.
+    std::optional<PreviousRelease> previous;
+    if (!options.previous.isEmpty())
+        previous = readPreviousRelease(options.previous, publicKey, options.channel, options.platform);
 
     std::vector<SourceFile> files = listReleaseFiles(options.from);
     if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.path == options.executable; }))
@@ -244,73 +245,142 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& p
             file.sha256 = digest.sha256;
         }
     }
-    const QByteArray manifest =
-        manifestBytes(options.version, options.channel, options.platform, options.executable, files);
-
     const QString manifestPath = root + QStringLiteral("/manifests/") + options.version + QStringLiteral(".json");
     const QString signaturePath = manifestPath + QStringLiteral(".sig");
+    const std::string manifestName = "manifests/" + text(options.version) + ".json";
     const auto published = readIfPresent(manifestPath);
-    if (published && *published != manifest)
+    // The same content is the same files: checked before any delta is made, deltas aside.
+    if (published && withoutDeltas(*published) !=
+                         manifestBytes(options.version, options.channel, options.platform, options.executable, files))
         throw PublishError("version " + quoted(options.version) +
                            " is already published with different content; publish the new content under a new version");
-    std::optional<QByteArray> newSignature;
     const auto publishedSignature = published ? readIfPresent(signaturePath) : std::nullopt;
+
+    // Deltas wait in a scratch folder outside the release root until every check has passed.
+    std::optional<QTemporaryDir> scratch;
+    MadeDeltas made;
+    auto makeAllDeltas = [&] {
+        if (!previous)
+            return;
+        scratch.emplace();
+        if (!scratch->isValid())
+            throw FileSystemError("cannot make a scratch folder for the deltas: " + text(scratch->errorString()));
+        made = makeDeltas(files, *previous, scratch->path(), progress);
+    };
+
+    QByteArray manifest; // what manifests/<version>.json holds once this run is done
+    std::vector<NamedDelta> deltas;
+    std::set<QString> deltasIntact; // delta blobs already checked and found intact
+    bool writeManifest = false;
+    std::optional<QByteArray> newSignature;
     if (publishedSignature) {
+        // A signed version stands as it is, with the deltas it was published with.
+        manifest = *published;
         if (!ReleaseSignature::verify(manifest, QString::fromUtf8(*publishedSignature), publicKey))
             throw PublishError("the published signature of version " + quoted(options.version) +
                                " does not verify with the key in " + text(options.keyFile));
+        deltas = deltasOf(manifest, manifestName);
+        std::vector<const NamedDelta*> damaged;
+        for (const NamedDelta& named : deltas) {
+            const PatchDelta& delta = named.delta;
+            if (deltasIntact.count(delta.sha256))
+                continue;
+            switch (blobState(blobPath(root, delta.sha256), delta.size, delta.sha256)) {
+            case BlobState::intact:
+                deltasIntact.insert(delta.sha256);
+                break;
+            case BlobState::notAFile:
+                throw PublishError("blobs/" + text(delta.sha256) +
+                                   " exists in the release root but is not a regular file");
+            default:
+                damaged.push_back(&named);
+            }
+        }
+        // Only this run's own deltas can put a damaged one right: the generator makes the same delta
+        // from the same two files.
+        if (!damaged.empty())
+            makeAllDeltas();
+        for (const NamedDelta* named : damaged)
+            if (!made.count(named->delta.sha256))
+                throw PublishError("blobs/" + text(named->delta.sha256) + ", the delta of " + quoted(named->path) +
+                                   " in the published version " + quoted(options.version) +
+                                   ", is missing or damaged, and this run did not make that delta again (run it with "
+                                   "--previous naming the release root the version was published against); nothing "
+                                   "was published");
     } else {
+        makeAllDeltas();
+        manifest = manifestBytes(options.version, options.channel, options.platform, options.executable, files);
+        deltas = deltasOf(files);
+        // A manifest without a signature was left by an interrupted run and was never in use: when its
+        // deltas are other than this run's (made against another release), it is replaced.
+        writeManifest = !published || *published != manifest;
         const QString signature = key.sign(manifest);
         // The launcher's own check, against the key's public half: a signature it would refuse is never published.
         if (!ReleaseSignature::verify(manifest, signature, publicKey))
             throw PublishError("the new signature does not verify; nothing was published");
         newSignature = signature.toLatin1();
     }
+    for (const NamedDelta& named : deltas) {
+        ++summary.deltas;
+        summary.deltaBytes += named.delta.size;
+    }
 
     makeFolder(root + QStringLiteral("/blobs"));
     makeFolder(root + QStringLiteral("/manifests"));
     {
-        StepProgress storing(progress, QStringLiteral("storing"), summary.bytes);
+        StepProgress storing(progress, QStringLiteral("storing"), summary.bytes + summary.deltaBytes);
         const ByteCounter counted = storing.counter();
         std::set<QString> done;
-        for (const SourceFile& file : files) {
-            if (!done.insert(file.sha256).second) {
+        // Stores one blob from `source` unless it is there and intact.
+        auto store = [&](const QString& sha256, qint64 size, const QString& source, bool knownIntact) {
+            const bool first = done.insert(sha256).second;
+            if (!first || knownIntact) {
+                if (first)
+                    ++summary.blobsPresent;
                 if (counted)
-                    counted(file.size);
-                continue;
+                    counted(size);
+                return;
             }
-            const QString target = blobPath(root, file.sha256);
-            switch (blobState(target, file.size, file.sha256, counted)) {
+            const QString target = blobPath(root, sha256);
+            switch (blobState(target, size, sha256, counted)) {
             case BlobState::intact:
                 ++summary.blobsPresent;
                 break;
             case BlobState::missing:
-                writeBlob(file.absolutePath, target, {file.size, file.sha256}, counted);
+                writeBlob(source, target, {size, sha256}, counted);
                 ++summary.blobsWritten;
                 break;
             case BlobState::wrongSize:
             case BlobState::wrongHash:
-                writeBlob(file.absolutePath, target, {file.size, file.sha256}, counted);
+                writeBlob(source, target, {size, sha256}, counted);
                 ++summary.blobsRepaired;
                 break;
             case BlobState::notAFile:
-                throw PublishError("blobs/" + text(file.sha256) +
-                                   " exists in the release root but is not a regular file");
+                throw PublishError("blobs/" + text(sha256) + " exists in the release root but is not a regular file");
             }
+        };
+        for (const SourceFile& file : files)
+            store(file.sha256, file.size, file.absolutePath, false);
+        for (const NamedDelta& named : deltas) {
+            const auto source = made.find(named.delta.sha256);
+            store(named.delta.sha256, named.delta.size, source == made.end() ? QString() : source->second,
+                  deltasIntact.count(named.delta.sha256) != 0);
         }
     }
 
-    if (!published)
+    if (writeManifest)
         writeFileAtomically(manifestPath, manifest);
     if (newSignature)
         writeFileAtomically(signaturePath, *newSignature);
     // The pointer moves only when this run published the version (or there is none yet): repairing the
     // blobs of an older version must not make it the latest again.
     const auto latest = latestVersionIn(root);
-    const bool publishedNow = !published || newSignature;
+    const bool publishedNow = newSignature.has_value();
     if (publishedNow || !latest) {
         Json pointer = Json::object();
         pointer["version"] = options.version.toStdString();
+        if (options.minimum)
+            pointer["minimum"] = options.minimum->toStdString();
         writeFileAtomically(root + QStringLiteral("/latest.json"), toJsonBytes(pointer));
         summary.latestVersion = options.version;
     } else {

@@ -1,4 +1,5 @@
 #include "publish/rootcheck.h"
+#include "publish/publishtext.h"
 
 #include "common/failure.h"
 #include "common/json.h"
@@ -23,14 +24,14 @@ namespace {
 const QString gameChannel = QStringLiteral("game");
 
 // Untrusted text for a message: quoted, with control characters escaped so that it can't act on a terminal.
-QString quoted(const std::string& utf8)
+QString shown(const std::string& utf8)
 {
     return QString::fromUtf8(toJsonBytes(Json(utf8)));
 }
 
-QString quoted(const QString& value)
+QString shown(const QString& value)
 {
-    return quoted(value.toStdString());
+    return shown(value.toStdString());
 }
 
 // 64 lower-case hexadecimal digits and nothing else.
@@ -103,8 +104,8 @@ public:
         if (!version || !version->is_string())
             manifestProblem(QStringLiteral("\"version\" is missing or not text"));
         else if (toQString(version->get<std::string>()) != pointerVersion)
-            manifestProblem(QStringLiteral("the manifest names version ") + quoted(version->get<std::string>()) +
-                            QStringLiteral(", latest.json names ") + quoted(pointerVersion));
+            manifestProblem(QStringLiteral("the manifest names version ") + shown(version->get<std::string>()) +
+                            QStringLiteral(", latest.json names ") + shown(pointerVersion));
 
         const Json* channel = member(manifest, "channel");
         if (channel && !channel->is_null() && !channel->is_string())
@@ -113,8 +114,8 @@ public:
             const QString named =
                 channel && channel->is_string() ? toQString(channel->get<std::string>()) : gameChannel;
             if (named != m_options.channel)
-                manifestProblem(QStringLiteral("the manifest is for channel ") + quoted(named) +
-                                QStringLiteral(", expected ") + quoted(m_options.channel));
+                manifestProblem(QStringLiteral("the manifest is for channel ") + shown(named) +
+                                QStringLiteral(", expected ") + shown(m_options.channel));
         }
 
         const Json* platform = member(manifest, "platform");
@@ -123,8 +124,8 @@ public:
         else if (!platform->is_string())
             manifestProblem(QStringLiteral("\"platform\" is neither text nor null"));
         else if (toQString(platform->get<std::string>()) != m_options.platform)
-            manifestProblem(QStringLiteral("the manifest is for platform ") + quoted(platform->get<std::string>()) +
-                            QStringLiteral(", expected ") + quoted(m_options.platform));
+            manifestProblem(QStringLiteral("the manifest is for platform ") + shown(platform->get<std::string>()) +
+                            QStringLiteral(", expected ") + shown(m_options.platform));
 
         const Json* files = member(manifest, "files");
         std::map<QString, QString> paths; // normalised path -> the entry's label
@@ -145,9 +146,9 @@ public:
             const QString path = toQString(executable->get<std::string>());
             const auto rule = normalisedOrReason(path);
             if (rule.index() == 1)
-                manifestProblem(QStringLiteral("the executable ") + quoted(path) + u' ' + std::get<1>(rule));
+                manifestProblem(QStringLiteral("the executable ") + shown(path) + u' ' + std::get<1>(rule));
             else if (files && files->is_array() && !listedPaths.contains(path))
-                manifestProblem(QStringLiteral("the executable ") + quoted(path) +
+                manifestProblem(QStringLiteral("the executable ") + shown(path) +
                                 QStringLiteral(" is not the path of one of the files"));
         }
     }
@@ -181,7 +182,7 @@ private:
         }
         const Json* path = member(entry, "path");
         if (path && path->is_string())
-            label += u' ' + quoted(path->get<std::string>());
+            label += u' ' + shown(path->get<std::string>());
 
         const std::optional<qint64> size = checkSize(entry, label);
         const Json* sha256 = member(entry, "sha256");
@@ -254,16 +255,6 @@ private:
     QString m_name; // of the manifest, for messages
 };
 
-std::optional<QByteArray> readIfPresent(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    return file.readAll();
-}
-
 bool isKeyText(const QString& key)
 {
     const auto decoded =
@@ -276,7 +267,7 @@ bool isKeyText(const QString& key)
 QString CheckReport::summary() const
 {
     return QStringLiteral("ok: version %1: %2 files (%3 bytes), %4 blobs, %5 deltas")
-        .arg(quoted(version))
+        .arg(shown(version))
         .arg(files)
         .arg(bytes)
         .arg(blobs)
@@ -313,7 +304,7 @@ CheckReport checkRelease(const CheckOptions& options, const ProgressFn& progress
     // The version becomes part of a file name and of an address: one that would change their meaning is
     // not followed.
     if (!isPublishableVersion(report.version)) {
-        checker.problem(QStringLiteral("latest.json names the version ") + quoted(report.version) +
+        checker.problem(QStringLiteral("latest.json names the version ") + shown(report.version) +
                         QStringLiteral(", which can't name a manifest"));
         return report;
     }

@@ -1,4 +1,5 @@
 #include "publish/signingkey.h"
+#include "publish/publishtext.h"
 
 #include "common/failure.h"
 #include "publish/publisherror.h"
@@ -58,11 +59,6 @@ public:
 int refusePassphrase(char*, int, int, void*)
 {
     return -1;
-}
-
-std::string text(const QString& value)
-{
-    return value.toStdString();
 }
 
 QByteArray unsignedBytes(const BIGNUM* value)
