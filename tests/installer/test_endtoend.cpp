@@ -33,6 +33,37 @@ Run publisher(const QStringList& arguments)
     return run;
 }
 
+// Pseudo-random bytes, the same for the same seed: content that compresses poorly, as game data does.
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
+QByteArray edited(QByteArray bytes, int at, const QByteArray& with)
+{
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
+// Every file under `root` but the installer's own index, by relative path.
+std::map<QString, QByteArray> treeOf(const QString& root)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative != QStringLiteral(".installed.json"))
+            files.emplace(relative, readFile(path));
+    }
+    return files;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -43,6 +74,32 @@ class TestEndToEnd : public QObject {
     std::map<QString, QByteArray> published; // path -> content
 
     QString source() const { return f->dir.filePath(QStringLiteral("studio/game")); }
+    QString keyFile() const { return f->dir.filePath(QStringLiteral("studio/release.key")); }
+
+    // Installs the latest release into the game folder as the game update does.
+    Outcome<Done> update()
+    {
+        auto patcher = freshPatcher();
+        const auto latest = await(patcher->latest());
+        if (!latest.ok())
+            return Outcome<Done>{std::nullopt, latest.error};
+        const auto plan = await(patcher->plan(*latest.value));
+        if (!plan.ok())
+            return Outcome<Done>{std::nullopt, plan.error};
+        return await(patcher->apply(*plan.value, {}, {}, {}));
+    }
+
+    std::vector<std::string> blobsFetched() const
+    {
+        std::vector<std::string> blobs;
+        for (const auto& request : f->server->seen()) {
+            const std::string prefix = ReleaseFixture::servedPath(QStringLiteral("blobs/"));
+            if (request.path.starts_with(prefix))
+                blobs.push_back(request.path.substr(prefix.size()));
+        }
+        std::sort(blobs.begin(), blobs.end());
+        return blobs;
+    }
 
     std::unique_ptr<Patcher> freshPatcher() { return f->patcher(PatcherOptions{.releaseKey = publicKey}); }
 
@@ -53,18 +110,20 @@ private slots:
         published = {{"bin/game", "#!/bin/sh\necho playing\n"},
                      {"data/a.pak", QByteArray(70'000, 'a')},
                      {"data/maps/one.map", "one"},
+                     {"data/twin-a.pak", noise(300'000, 1)},
+                     {"data/twin-b.pak", noise(300'000, 1)},
+                     {"data/world.pak", noise(200'000, 2)},
                      {"empty.dat", QByteArray()}};
         for (const auto& [path, content] : published)
             writeFile(source() + u'/' + path, content);
         setOwnerExecutable(source() + "/bin/game", true);
 
-        const QString keyFile = f->dir.filePath(QStringLiteral("studio/release.key"));
-        const Run keygen = publisher({"keygen", "--out", keyFile});
+        const Run keygen = publisher({"keygen", "--out", keyFile()});
         QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
         publicKey = QString::fromLatin1(keygen.out).trimmed();
         QCOMPARE(publicKey.size(), 88);
 
-        const Run release = publisher({"release", "--key", keyFile, "--from", source(), "--to", f->releaseFolder(),
+        const Run release = publisher({"release", "--key", keyFile(), "--from", source(), "--to", f->releaseFolder(),
                                        "--version", "1.0", "--executable", "bin/game"});
         QVERIFY2(release.exitCode == 0, release.err.constData());
     }
@@ -114,6 +173,55 @@ private slots:
         const auto installed = await(freshPatcher()->plan(manifest));
         QVERIFY2(installed.ok(), installed.errorText().c_str());
         QVERIFY(installed.value->isUpToDate());
+    }
+
+    // Version 1 installed into an empty folder; version 2 published with deltas against it (files
+    // edited in place, one added, one removed, two copies of one file where one copy is the other's
+    // delta source) and installed over it from the deltas; then nothing is left to do.
+    void installsAndUpdatesFromDeltas()
+    {
+        const auto installed = update();
+        QVERIFY2(installed.ok(), installed.errorText().c_str());
+        QCOMPARE(treeOf(f->gameFolder()), published);
+        QVERIFY(QFileInfo(f->gameFolder() + "/bin/game").permissions().testFlag(QFileDevice::ExeOwner));
+
+        std::map<QString, QByteArray> next = published;
+        next["data/twin-a.pak"] = edited(published["data/twin-a.pak"], 1000, "edited in the first copy");
+        next["data/twin-b.pak"] = edited(published["data/twin-b.pak"], 250'000, "edited in the second copy");
+        next["data/world.pak"] = edited(published["data/world.pak"], 100'000, QByteArray(100, 'w'));
+        next.erase("data/maps/one.map");
+        next["data/new.txt"] = "added in version 2";
+        QFile::remove(source() + "/data/maps/one.map");
+        for (const QString path : {"data/twin-a.pak", "data/twin-b.pak", "data/world.pak", "data/new.txt"})
+            writeFile(source() + u'/' + path, next[path]);
+        const Run release =
+            publisher({"release", "--key", keyFile(), "--from", source(), "--to", f->releaseFolder(), "--version",
+                       "2.0", "--executable", "bin/game", "--previous", f->releaseFolder()});
+        QVERIFY2(release.exitCode == 0, release.err.constData());
+
+        const auto latest = await(freshPatcher()->latest());
+        QVERIFY(latest.ok());
+        std::vector<std::string> deltas;
+        for (const PatchFile& file : latest.value->files) {
+            if (file.delta)
+                deltas.push_back(file.delta->sha256.toStdString());
+        }
+        QCOMPARE(deltas.size(), std::size_t(3));
+
+        f->server->clearSeen();
+        const auto updated = update();
+        QVERIFY2(updated.ok(), updated.errorText().c_str());
+        QCOMPARE(treeOf(f->gameFolder()), next);
+        // The three edited files came as deltas; only the added one came whole.
+        std::vector<std::string> expected = deltas;
+        expected.push_back(hexSha256("added in version 2").toStdString());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(blobsFetched(), expected);
+
+        f->server->clearSeen();
+        QVERIFY(update().ok());
+        QVERIFY(blobsFetched().empty());
+        QCOMPARE(treeOf(f->gameFolder()), next);
     }
 
     void oneChangedByteOfTheManifestIsUnsigned()
