@@ -109,6 +109,8 @@ QCoro::Task<Json> Patcher::getJson()
     const HttpResponse response = co_await std::move(request);
     if (response.status == 401)
         throw PatchException(PatchFailure::unauthorised);
+    if (response.status == 404)
+        throw ReleaseNotPublished();
     if (response.status != 200)
         throw PatchException(PatchFailure::unavailable);
     auto decoding = decodeInBackground(response.body);

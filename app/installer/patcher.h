@@ -29,6 +29,16 @@ namespace test {
 class PatcherAccess;
 }
 
+// The release pointer of the release root is not there (404): nothing is published there yet. It is an
+// `unavailable` failure to every caller that does not ask for this case.
+class ReleaseNotPublished : public PatchException {
+public:
+    ReleaseNotPublished()
+        : PatchException(PatchFailure::unavailable)
+    {
+    }
+};
+
 // The release signature check: whether `signature` signs exactly `data` under `key`.
 using SignatureCheck = std::function<bool(const QByteArray& data, const QString& signature, const QString& key)>;
 
@@ -65,8 +75,8 @@ public:
     const SignatureCheck verify;
 
     // The checked manifest of the latest release. Fails with PatchException(unavailable,
-    // unauthorised, unsigned or corrupt), with FormatError for a body that is not UTF-8 JSON, and with
-    // MalformedAnswer for JSON of the wrong shape.
+    // unauthorised, unsigned or corrupt; ReleaseNotPublished when the release pointer answers 404), with FormatError
+    // for a body that is not UTF-8 JSON, and with MalformedAnswer for JSON of the wrong shape.
     QCoro::Task<Manifest> latest();
 
     // What must be done to bring the game folder to `manifest`. Fails with PatchException(unsafePath)

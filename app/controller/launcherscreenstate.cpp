@@ -1,0 +1,440 @@
+#include "controller/launcherscreenstate.h"
+
+#include "account/keychainstore.h"
+#include "account/securetokens.h"
+#include "buildconstants.h"
+#include "common/url.h"
+#include "installer/patcher.h"
+#include "l10n/applocalizations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QVariantMap>
+
+namespace quenholt {
+
+namespace {
+
+// A platform that is not owned: the running system's, which lives as long as the program.
+std::shared_ptr<LauncherPlatform> systemPlatform()
+{
+    return std::shared_ptr<LauncherPlatform>(&LauncherPlatform::current(), [](LauncherPlatform*) {});
+}
+
+} // namespace
+
+LauncherScreenState::LauncherScreenState(ControllerParts parts, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    , m_texts(lookupAppLocalizations(QLocale(QLocale::English)))
+{
+    if (!m_parts.time)
+        m_parts.time = realTime();
+    if (!m_parts.processes)
+        m_parts.processes = realProcessStarter();
+    if (!m_parts.selfUpdater.releaseKey)
+        m_parts.selfUpdater.releaseKey = m_parts.releaseKey;
+    m_progressClock = m_parts.time->stopwatch();
+}
+
+LauncherScreenState::~LauncherScreenState()
+{
+    m_worldTimer.reset();
+    m_ticker.reset();
+    // The running download stops; its flow then finds the state gone and changes nothing.
+    if (m_runningPatcher)
+        m_runningPatcher->close();
+    m_newsClient.reset();
+}
+
+// ---- Derived values
+
+LauncherPlatform& LauncherScreenState::platform()
+{
+    if (!m_platform)
+        m_platform = m_parts.platform ? m_parts.platform : systemPlatform();
+    return *m_platform;
+}
+
+QString LauncherScreenState::home() const
+{
+    return const_cast<LauncherScreenState*>(this)->platform().home();
+}
+
+QString LauncherScreenState::launcherFolder() const
+{
+    return const_cast<LauncherScreenState*>(this)->platform().launcherFolder();
+}
+
+QString LauncherScreenState::settingsFile() const
+{
+    return QDir(home()).filePath(QStringLiteral("settings.json"));
+}
+
+const LauncherSettings& LauncherScreenState::launcherSettings() const
+{
+    if (!m_loadedSettings)
+        m_loadedSettings = LauncherSettings::load(settingsFile());
+    return *m_loadedSettings;
+}
+
+QString LauncherScreenState::defaultGameFolder() const
+{
+    return QDir(home()).filePath(QStringLiteral("Game"));
+}
+
+QString LauncherScreenState::gameFolder() const
+{
+    return launcherSettings().folderOr(defaultGameFolder());
+}
+
+bool LauncherScreenState::parallelDownloadsOn() const
+{
+    return launcherSettings().parallelDownloads;
+}
+
+bool LauncherScreenState::isSignedIn() const
+{
+    return m_stage == Stage::ready || m_stage == Stage::notYetHere || m_stage == Stage::settings;
+}
+
+// ---- Messages
+
+QString LauncherScreenState::authError(const AppLocalizations& texts, AuthFailure failure)
+{
+    switch (failure) {
+    case AuthFailure::invalidCredentials:
+        return texts.authInvalidCredentials();
+    case AuthFailure::invalidEmail:
+        return texts.authInvalidEmail();
+    case AuthFailure::weakPassword:
+        return texts.authWeakPassword();
+    case AuthFailure::emailTaken:
+        return texts.authEmailTaken();
+    case AuthFailure::invalidInvite:
+        return texts.authInvalidInvite();
+    case AuthFailure::tooManyAttempts:
+        return texts.authTooManyAttempts();
+    case AuthFailure::slowDown:
+        return texts.authSlowDown();
+    case AuthFailure::sessionExpired:
+        return texts.authSessionExpired();
+    case AuthFailure::unavailable:
+        return texts.failureUnavailable();
+    }
+    return texts.failureUnavailable();
+}
+
+QString LauncherScreenState::failure(const AppLocalizations& texts) const
+{
+    if (m_authFailure)
+        return authError(texts, *m_authFailure);
+    if (!m_patchFailure)
+        return texts.failureUnavailable();
+    switch (*m_patchFailure) {
+    case PatchFailure::unauthorised:
+        return texts.failureUnauthorised();
+    case PatchFailure::corrupt:
+        return texts.failureCorrupt();
+    case PatchFailure::unsigned_:
+        return texts.failureUnsigned();
+    case PatchFailure::unavailable:
+    case PatchFailure::unsafePath:
+        break;
+    }
+    return texts.failureUnavailable();
+}
+
+QString LauncherScreenState::authErrorText() const
+{
+    return m_authFailure ? authError(*m_texts, *m_authFailure) : QString();
+}
+
+QString LauncherScreenState::failureText() const
+{
+    return failure(*m_texts);
+}
+
+QString LauncherScreenState::rateText() const
+{
+    return describeRate(*m_texts, m_estimate);
+}
+
+// ---- Lists for the screen
+
+QVariantList LauncherScreenState::characterList() const
+{
+    QVariantList list;
+    for (const AccountCharacter& character : m_characters.value_or(std::vector<AccountCharacter>{}))
+        list.append(QVariantMap{{QStringLiteral("name"), character.name},
+                                {QStringLiteral("isOnline"), character.isOnline},
+                                {QStringLiteral("professionId"), character.professionId},
+                                {QStringLiteral("professionXp"), qint64(character.professionXp)}});
+    return list;
+}
+
+QVariantList LauncherScreenState::friendList() const
+{
+    QVariantList list;
+    for (const Friend& person : m_friends.value_or(std::vector<Friend>{}))
+        list.append(QVariantMap{{QStringLiteral("name"), person.name},
+                                {QStringLiteral("isOnline"), person.isOnline},
+                                {QStringLiteral("professionId"), person.professionId}});
+    return list;
+}
+
+QVariantMap LauncherScreenState::gameDataMap() const
+{
+    if (!m_gameData)
+        return {};
+    QVariantMap professions;
+    for (auto it = m_gameData->professions.cbegin(); it != m_gameData->professions.cend(); ++it) {
+        QVariantList levels;
+        for (const std::int64_t xp : it.value().xpToReachLevel)
+            levels.append(qint64(xp));
+        professions.insert(it.key(), QVariantMap{{QStringLiteral("name"), it.value().name},
+                                                 {QStringLiteral("baseClass"), it.value().baseClass},
+                                                 {QStringLiteral("xpToReachLevel"), levels}});
+    }
+    return QVariantMap{{QStringLiteral("startingLevel"), qint64(m_gameData->startingLevel)},
+                       {QStringLiteral("professions"), professions}};
+}
+
+QVariantList LauncherScreenState::newsList() const
+{
+    QVariantList list;
+    for (const NewsPost& post : m_news)
+        list.append(QVariantMap{{QStringLiteral("milestone"), post.milestone},
+                                {QStringLiteral("title"), post.title},
+                                {QStringLiteral("date"), post.date},
+                                {QStringLiteral("picture"), post.picture ? *post.picture : QUrl()},
+                                {QStringLiteral("link"), post.link}});
+    return list;
+}
+
+// ---- Actions of the screen
+
+void LauncherScreenState::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    startLongFlow([this] { return resume(); });
+}
+
+void LauncherScreenState::tryAgain()
+{
+    if (m_stage != Stage::failed)
+        return;
+    startLongFlow([this] { return resume(); });
+}
+
+void LauncherScreenState::play()
+{
+    if (m_stage != Stage::ready || !m_manifest || !m_session || !m_config)
+        return;
+    startLongFlow([this] { return playGame(); });
+}
+
+void LauncherScreenState::startLongFlow(Action flow)
+{
+    // Two flows must never work on one game folder (or one launcher bundle) at once.
+    if (m_longFlow)
+        return;
+    m_longFlow = true;
+    runLongFlow(std::move(flow));
+}
+
+QCoro::Task<void> LauncherScreenState::runLongFlow(Action flow)
+{
+    QPointer<LauncherScreenState> self(this);
+    try {
+        auto running = flow();
+        co_await std::move(running);
+    } catch (...) {
+        // A defect: it ends the flow and leaves the stage as it was, but must not lock out the next.
+        if (self)
+            m_longFlow = false;
+        throw;
+    }
+    if (self)
+        m_longFlow = false;
+}
+
+std::shared_ptr<LauncherScreenState::AccountSession> LauncherScreenState::makeSession(const LauncherConfig& config)
+{
+    auto store = m_parts.secureStore;
+    if (!store)
+        store = std::make_shared<KeychainStore>(QString::fromUtf8(build::keychainAccount));
+    auto session = std::make_shared<AccountSession>();
+    session->http = std::make_unique<QNetworkAccessManager>();
+    session->client =
+        std::make_unique<AuthClient>(config.apiUrl, std::make_shared<SecureTokens>(store), session->http.get());
+    return session;
+}
+
+// ---- Start-up
+
+QCoro::Task<void> LauncherScreenState::resume()
+{
+    QPointer<LauncherScreenState> self(this);
+    std::optional<AuthFailure> authFailure;
+    bool otherFailure = false;
+    try {
+        if (!m_config)
+            m_config = m_parts.config ? *m_parts.config : LauncherConfig::load(platform().configFile());
+        const LauncherConfig config = *m_config;
+
+        auto checking = updateLauncher(config, false);
+        const bool goOn = co_await std::move(checking);
+        if (!self || !goOn)
+            co_return;
+
+        auto removing = SecureTokens::removeOldFile(home());
+        co_await std::move(removing);
+        if (!self)
+            co_return;
+
+        if (!m_session)
+            m_session = makeSession(config);
+        const auto session = m_session;
+        watchWorld();
+        loadNews(config);
+
+        auto resuming = session->client->resume();
+        const bool resumed = co_await std::move(resuming);
+        if (!self)
+            co_return;
+        if (resumed) {
+            auto updating = update();
+            co_await std::move(updating);
+            co_return;
+        }
+        auto asking = session->client->inviteRequired();
+        const bool required = co_await std::move(asking);
+        if (!self)
+            co_return;
+        change([&] {
+            m_inviteRequired = required;
+            m_stage = Stage::loggedOut;
+        });
+    } catch (const AuthException& e) {
+        authFailure = e.failure;
+    } catch (const Failure&) {
+        otherFailure = true;
+    }
+    if (!self || (!authFailure && !otherFailure))
+        co_return;
+    change([&] {
+        if (authFailure)
+            m_authFailure = authFailure;
+        else
+            m_patchFailure = PatchFailure::unavailable;
+        m_stage = Stage::failed;
+    });
+}
+
+// ---- Account data and the background refreshes
+
+QCoro::Task<LauncherScreenState::AccountData> LauncherScreenState::account(std::shared_ptr<AccountSession> session)
+{
+    // All four run at once; each is awaited to its end before the answers are used.
+    auto inviteRequest = session->client->myInvite();
+    auto emailRequest = session->client->email();
+    auto charactersRequest = session->client->characters();
+    auto gameDataRequest = session->client->gameData();
+    AccountData data;
+    bool failed = false;
+    try {
+        data.invite = co_await std::move(inviteRequest);
+    } catch (const Failure&) {
+        failed = true;
+    }
+    try {
+        data.email = co_await std::move(emailRequest);
+    } catch (const Failure&) {
+        failed = true;
+    }
+    try {
+        data.characters = co_await std::move(charactersRequest);
+    } catch (const Failure&) {
+        failed = true;
+    }
+    try {
+        data.gameData = co_await std::move(gameDataRequest);
+    } catch (const Failure&) {
+        failed = true;
+    }
+    if (failed)
+        throw AuthException(AuthFailure::unavailable);
+    co_return data;
+}
+
+QCoro::Task<void> LauncherScreenState::refreshFriends()
+{
+    if (!isSignedIn() || !m_session)
+        co_return;
+    QPointer<LauncherScreenState> self(this);
+    const auto asked = m_session;
+    std::optional<std::vector<Friend>> list;
+    try {
+        auto request = asked->client->friends();
+        list = co_await std::move(request);
+    } catch (const Failure&) {
+        co_return; // silent: the list shown stays
+    }
+    // An answer for a client that has been replaced, or that comes after the player left the
+    // signed-in stages, is dropped.
+    if (!self || !list || !isSignedIn() || m_session != asked)
+        co_return;
+    change([&] { m_friends = std::move(list); });
+}
+
+void LauncherScreenState::watchWorld()
+{
+    if (m_worldTimer)
+        return;
+    refreshWorld();
+    QPointer<LauncherScreenState> self(this);
+    m_worldTimer = m_parts.time->every(worldPeriod, [self] {
+        if (!self)
+            return;
+        self->refreshWorld();
+        if (self && self->m_news.isEmpty() && self->m_config)
+            self->loadNews(*self->m_config);
+    });
+}
+
+QCoro::Task<void> LauncherScreenState::refreshWorld()
+{
+    QPointer<LauncherScreenState> self(this);
+    std::optional<WorldStatus> world;
+    if (const auto session = m_session) {
+        try {
+            auto request = session->client->world();
+            world = co_await std::move(request);
+        } catch (const Failure&) {
+            co_return; // an answer of the wrong shape: silent, the line shown stays
+        }
+    }
+    if (!self)
+        co_return;
+    change([&] { m_world = world; });
+    auto friends = refreshFriends();
+    co_await std::move(friends);
+}
+
+QCoro::Task<void> LauncherScreenState::loadNews(LauncherConfig config)
+{
+    QPointer<LauncherScreenState> self(this);
+    if (!m_newsClient)
+        m_newsClient = std::make_unique<QNetworkAccessManager>();
+    auto fetching = fetchNews(m_newsClient.get(), config.apiUrl);
+    QList<NewsPost> posts = co_await std::move(fetching);
+    if (!self || posts.isEmpty())
+        co_return;
+    change([&] { m_news = std::move(posts); });
+}
+
+} // namespace quenholt

@@ -1,0 +1,136 @@
+#include "controller/launcherscreenstate.h"
+
+#include "controller/scopeexit.h"
+
+#include <QDir>
+
+namespace quenholt {
+
+// ---- The launcher's own update check
+
+bool LauncherScreenState::afterFailedUpdate(UpdateNeed need)
+{
+    if (need != UpdateNeed::required)
+        return true;
+    change([&] { m_stage = Stage::launcherTooOld; });
+    return false;
+}
+
+QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, bool isAsked)
+{
+    QPointer<LauncherScreenState> self(this);
+    platform();
+    const QDir homeFolder(home());
+    auto updater = std::make_shared<SelfUpdater>(
+        homeFolder.filePath(QStringLiteral("launcher_update.txt")), SelfUpdater::releaseRootOf(config.apiUrl),
+        launcherFolder(), homeFolder.filePath(QStringLiteral("LauncherUpdate")), m_parts.selfUpdater);
+    const ScopeExit atExit([self, updater] {
+        if (self)
+            self->stopProgress();
+        updater->close();
+    });
+    m_cannotSelfUpdate = false;
+    UpdateNeed need = UpdateNeed::none;
+    try {
+        if (!isAsked) {
+            auto cleaning = updater->cleanUp();
+            co_await std::move(cleaning);
+        }
+        auto fetching = updater->latest();
+        const LauncherRelease release = co_await std::move(fetching);
+        need = updateNeed(release);
+        if (need == UpdateNeed::none)
+            co_return true;
+        bool tried = false;
+        if (!isAsked) {
+            auto asking = updater->hasTried(release.version);
+            tried = co_await std::move(asking);
+        }
+        if (!self)
+            co_return false;
+        if (tried)
+            co_return afterFailedUpdate(need);
+        auto probing = updater->canReplace();
+        const bool canReplace = co_await std::move(probing);
+        if (!self)
+            co_return false;
+        if (!canReplace) {
+            m_cannotSelfUpdate = true;
+            co_return afterFailedUpdate(need);
+        }
+        startProgress();
+        change([&] { m_stage = Stage::updatingLauncher; });
+        std::shared_ptr<Stopwatch> redrawClock = m_parts.time->stopwatch();
+        redrawClock->start();
+        SelfUpdater::OnChecking checking = [self] {
+            if (self)
+                self->onChecking();
+        };
+        SelfUpdater::OnFile file = [self](int index, int count) {
+            if (self)
+                self->onFile(index, count);
+        };
+        SelfUpdater::OnProgress progress = [self, redrawClock](std::int64_t done, std::int64_t total) {
+            if (self)
+                self->onProgress(*redrawClock, done, total);
+        };
+        auto downloading =
+            updater->download(release.version, std::move(checking), std::move(file), std::move(progress));
+        const Manifest manifest = co_await std::move(downloading);
+        if (!self)
+            co_return false;
+        finishProgress();
+        auto installing = updater->install(manifest);
+        co_await std::move(installing);
+        auto restarting = updater->restart();
+        co_await std::move(restarting);
+        // The new launcher runs: this one ends.
+        if (self)
+            emit exitRequested(0);
+        co_return false;
+    } catch (const Failure&) {
+    }
+    // A failure before the release pointer was classified leaves `need` at none: the caller goes on.
+    if (!self)
+        co_return false;
+    co_return afterFailedUpdate(need);
+}
+
+void LauncherScreenState::updateNow()
+{
+    // Offered only when the launcher can replace itself.
+    if (m_stage != Stage::launcherTooOld || m_cannotSelfUpdate || !m_config)
+        return;
+    startLongFlow([this] { return updateNowFlow(); });
+}
+
+QCoro::Task<void> LauncherScreenState::updateNowFlow()
+{
+    QPointer<LauncherScreenState> self(this);
+    auto checking = updateLauncher(*m_config, true);
+    const bool goOn = co_await std::move(checking);
+    if (!self || !goOn)
+        co_return;
+    auto resuming = resume();
+    co_await std::move(resuming);
+}
+
+void LauncherScreenState::checkForUpdates()
+{
+    if (m_stage != Stage::settings || !m_config || !m_session)
+        return;
+    settingsAction([this] { return checkForUpdatesFlow(); }, true);
+}
+
+QCoro::Task<void> LauncherScreenState::checkForUpdatesFlow()
+{
+    QPointer<LauncherScreenState> self(this);
+    auto checking = updateLauncher(*m_config, true);
+    const bool goOn = co_await std::move(checking);
+    if (!self || !goOn)
+        co_return;
+    auto updating = update();
+    co_await std::move(updating);
+}
+
+} // namespace quenholt

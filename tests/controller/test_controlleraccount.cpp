@@ -1,0 +1,202 @@
+// Signing in, creating an account and logging out from the controller, and the world line, the
+// friends list and the devlog news it keeps fresh, against the development service on loopback.
+
+#include "controllertesting.h"
+
+#include "l10n/applocalizations.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+using namespace quenholt;
+using namespace quenholt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString playerEmail = QStringLiteral("player@veldspire.test");
+const QString playerPassword = QStringLiteral("correct horse battery");
+
+} // namespace
+
+class TestControllerAccount : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ControllerFixture> f;
+    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<StageRecorder> recorder;
+    std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
+
+    void startController()
+    {
+        state = std::make_unique<LauncherScreenState>(f->parts());
+        recorder = std::make_unique<StageRecorder>(*state);
+        state->start();
+    }
+    bool settles() const
+    {
+        return QTest::qWaitFor([this] { return isRestingStage(state->stage()) && !state->isBusy(); }, 30'000);
+    }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<ControllerFixture>();
+        f->publish(QStringLiteral("1.0"), {{QStringLiteral("bin/game"), "game", true}}, QStringLiteral("bin/game"));
+    }
+    void cleanup()
+    {
+        recorder.reset();
+        state.reset();
+        f.reset();
+    }
+
+    void submit_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("invite");
+        QTest::addColumn<QString>("message"); // empty: signed in
+        QTest::addColumn<bool>("requestSent");
+        QTest::newRow("log in") << false << playerEmail << playerPassword << "" << QString() << true;
+        QTest::newRow("log in, e-mail with spaces around it")
+            << false << "  " + playerEmail + "\t" << playerPassword << "" << QString() << true;
+        QTest::newRow("wrong password") << false << playerEmail << "not the password"
+                                        << "" << en->authInvalidCredentials() << true;
+        QTest::newRow("create an account") << true << "new@veldspire.test"
+                                           << "a long enough password"
+                                           << "WELCOME1" << QString() << true;
+        QTest::newRow("create an account, unknown invite") << true << "new@veldspire.test"
+                                                           << "a long enough password"
+                                                           << "NOSUCHCODE" << en->authInvalidInvite() << true;
+        QTest::newRow("create an account, e-mail taken") << true << playerEmail << "a long enough password"
+                                                         << "WELCOME1" << en->authEmailTaken() << true;
+        QTest::newRow("create an account, nine-character password") << true << "new@veldspire.test"
+                                                                    << "123456789"
+                                                                    << "WELCOME1" << en->authWeakPassword() << false;
+    }
+    void submit()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, invite);
+        QFETCH(QString, message);
+        QFETCH(bool, requestSent);
+
+        f->release.server->createInvite("WELCOME1", 1);
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::loggedOut);
+        if (registering)
+            state->toggleRegistering();
+        QCOMPARE(state->isRegistering(), registering);
+        state->setEmailField(email);
+        state->setPasswordField(password);
+        state->setInviteField(invite);
+        f->release.server->clearSeen();
+        state->submit();
+        // A request in flight keeps the form busy, and a second submit is refused meanwhile.
+        QCOMPARE(state->isBusy(), requestSent);
+        state->submit();
+        QVERIFY(settles());
+
+        const std::string path = registering ? "auth/register" : "auth/login";
+        QCOMPARE(f->release.server->seen(path).size(), std::size_t(requestSent ? 1 : 0));
+        QCOMPARE(state->emailField(), email);
+        QCOMPARE(state->inviteField(), invite);
+        if (message.isEmpty()) {
+            QCOMPARE(state->stage(), Stage::ready);
+            QVERIFY(state->passwordField().isEmpty());
+            QVERIFY(!state->authFailure());
+            QCOMPARE(state->email(), std::optional<QString>(email.trimmed()));
+            QVERIFY(f->hasStoredSession());
+        } else {
+            QCOMPARE(state->stage(), Stage::loggedOut);
+            QCOMPARE(state->passwordField(), password);
+            QCOMPARE(state->authErrorText(), message);
+            QVERIFY(!f->hasStoredSession());
+        }
+    }
+
+    void switchingModesClearsTheFailure()
+    {
+        startController();
+        QVERIFY(settles());
+        state->setEmailField(playerEmail);
+        state->setPasswordField(QStringLiteral("wrong"));
+        state->submit();
+        QVERIFY(settles());
+        QVERIFY(state->authFailure());
+        state->toggleRegistering();
+        QVERIFY(state->isRegistering());
+        QVERIFY(!state->authFailure());
+        QCOMPARE(state->emailField(), playerEmail);
+        state->toggleRegistering();
+        QVERIFY(!state->isRegistering());
+    }
+
+    // Without the service, signing in shows the connection failure in the form.
+    void signingInWithoutTheService()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        f->serviceOverride = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()));
+        probe.close();
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::loggedOut);
+        state->setEmailField(playerEmail);
+        state->setPasswordField(playerPassword);
+        state->submit();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::loggedOut);
+        QCOMPARE(state->authErrorText(), en->failureUnavailable());
+    }
+
+    void logOutForgetsTheAccount()
+    {
+        QVERIFY(f->storeSession());
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::ready);
+        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
+        const auto gameData = state->gameData();
+        QVERIFY(gameData);
+
+        f->release.server->setInviteRequired(false);
+        state->logOut();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 30'000));
+        QVERIFY(!state->manifest());
+        QVERIFY(!state->invite());
+        QVERIFY(!state->email());
+        QVERIFY(!state->characters());
+        QVERIFY(!state->friends());
+        QVERIFY(state->gameData() == gameData);
+        QVERIFY(!state->isInviteRequired());
+        QVERIFY(!f->hasStoredSession());
+    }
+
+    // The world line follows the service every 30 seconds (gone when it cannot be had), and the news
+    // is asked for again at every tick until some posts arrive.
+    void worldAndNewsFollowTheTimer()
+    {
+        f->release.server->answer("devlog/feed.json", devserver::CannedAnswer{503, "{}"});
+        startController();
+        QVERIFY(settles());
+        QVERIFY(QTest::qWaitFor([this] { return state->world().has_value(); }, 10'000));
+        QVERIFY(f->release.server->waitForSeen("devlog/feed.json", 1, 10s));
+        QVERIFY(state->news().isEmpty());
+        QCOMPARE(f->time->running(LauncherScreenState::worldPeriod), 1);
+
+        f->release.server->clearAnswers();
+        f->release.server->answer("auth/worlds", devserver::CannedAnswer{503, "{}"});
+        f->time->advance(LauncherScreenState::worldPeriod);
+        QVERIFY(QTest::qWaitFor([this] { return !state->world() && !state->news().isEmpty(); }, 10'000));
+        QCOMPARE(f->time->made(LauncherScreenState::worldPeriod), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControllerAccount)
+#include "test_controlleraccount.moc"
