@@ -1,0 +1,616 @@
+// Measures a fresh install and an update of a game-like tree through the development service, side
+// by side with curl fetching the same blobs from the same service:
+//
+//   quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator]
+//
+// In one run it makes a signing key and publishes <tree> as version 1 into a temporary data folder
+// (quenholt-publish), starts quenholt-devserver on 127.0.0.1 as a child process serving that folder,
+// and signs in to its demo account. Then, alternately, it installs the release into an empty folder
+// with the installer (6 downloads at once, every file's hash checked) and fetches the manifest's
+// blobs with `curl --parallel --parallel-max 6` into another empty folder: once each to warm up,
+// then N times each (default 5); it prints the medians. Our CPU time and peak memory are this
+// process's own (the service runs in its own process); curl's are those of the curl process.
+//
+// With --next (a copy of the tree changed by `quenholt-gentree --next`), it then publishes that tree
+// as version 2 with deltas against version 1 (--previous), updates the installed folder and checks
+// that the folder then holds exactly the next tree.
+//
+// The allocator is tuned for streaming as the launcher tunes it at start (tuneAllocatorForStreaming);
+// --default-allocator leaves glibc's defaults, to see what that tuning is worth.
+//
+// Make the trees with quenholt-gentree first. Everything this program writes lies in a temporary
+// folder (under $TMPDIR, else /tmp) that is removed at the end. Run in a Release build.
+
+#include "common/allocator.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "common/sha256.h"
+#include "common/url.h"
+#include "installer/patcher.h"
+#include "platform/launcherplatform.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace quenholt;
+
+namespace {
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+double seconds(const timeval& t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+struct ProcessUse {
+    double cpu = 0;
+    long minorFaults = 0;
+};
+
+ProcessUse useOfThisProcess()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return ProcessUse{seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt};
+}
+
+// Starts a new peak of this process's resident memory from what is resident now.
+void resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("5") != 1)
+        fail(QStringLiteral("cannot reset the peak memory through /proc/self/clear_refs"));
+}
+
+// A "Name:   value kB" line of a process's status file, in kB; nothing once the process is gone.
+std::optional<long> statusKb(const QString& statusFile, const char* name)
+{
+    QFile file(statusFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    }
+    return std::nullopt;
+}
+
+long peakMemoryKbOfThisProcess()
+{
+    const auto kb = statusKb(QStringLiteral("/proc/self/status"), "VmHWM");
+    if (!kb)
+        fail(QStringLiteral("no VmHWM in /proc/self/status"));
+    return *kb;
+}
+
+// What the service process has used so far: CPU seconds, and bytes it read through read calls (the
+// release files it served; socket traffic is not counted there).
+struct ServiceUse {
+    double cpu = 0;
+    qint64 readBytes = 0;
+};
+
+ServiceUse serviceUse(qint64 pid)
+{
+    ServiceUse use;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // Fields after the command's closing parenthesis, from the third on: utime is the 14th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            use.cpu = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                use.readBytes = line.mid(6).trimmed().toLongLong();
+        }
+    }
+    return use;
+}
+
+// A tree's regular files by their path relative to the root.
+struct TreeFile {
+    qint64 size = 0;
+    QString sha256;
+    bool executable = false;
+};
+using Tree = std::map<QString, TreeFile>;
+
+// Every file under `root` with its content hash, but the installer's own index.
+Tree hashTree(const QString& root)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString absolute = it.next();
+        const QString path = QDir(root).relativeFilePath(absolute);
+        if (path == QLatin1String(".installed.json"))
+            continue;
+        const QFileInfo info(absolute);
+        tree[path] =
+            TreeFile{info.size(), Sha256::hexOfFile(absolute), bool(info.permissions() & QFileDevice::ExeOwner)};
+    }
+    return tree;
+}
+
+qint64 bytesOf(const Tree& tree)
+{
+    qint64 total = 0;
+    for (const auto& [path, file] : tree)
+        total += file.size;
+    return total;
+}
+
+// Fails with the first difference between the folder and the expected tree.
+void requireSameTree(const QString& folder, const Tree& expected, const char* what)
+{
+    const Tree found = hashTree(folder);
+    for (const auto& [path, file] : expected) {
+        const auto it = found.find(path);
+        if (it == found.end())
+            fail(QStringLiteral("%1: %2 is missing").arg(QLatin1String(what), path));
+        if (it->second.size != file.size || it->second.sha256 != file.sha256)
+            fail(QStringLiteral("%1: %2 has other content").arg(QLatin1String(what), path));
+        if (it->second.executable != file.executable)
+            fail(QStringLiteral("%1: %2 has another executable bit").arg(QLatin1String(what), path));
+    }
+    for (const auto& [path, file] : found) {
+        if (!expected.count(path))
+            fail(QStringLiteral("%1: %2 should not be there").arg(QLatin1String(what), path));
+    }
+}
+
+void emptyFolder(const QString& folder)
+{
+    QDir dir(folder);
+    if (dir.exists() && !dir.removeRecursively())
+        fail(QStringLiteral("cannot empty %1").arg(folder));
+    if (!QDir().mkpath(folder))
+        fail(QStringLiteral("cannot make %1").arg(folder));
+    // The previous run's writes reach the disk now rather than during the next measurement.
+    ::sync();
+}
+
+// Runs a program to its end; its standard output, or a failure with its standard error.
+QByteArray runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 %2 failed: %3")
+                 .arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError())));
+    return process.readAllStandardOutput();
+}
+
+// The development service as a child process with a release root in its data folder.
+class Service {
+public:
+    explicit Service(const QString& dataFolder)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(QUENHOLT_DEVSERVER),
+                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--demo"),
+                         QStringLiteral("--data"), dataFolder});
+        if (!m_process.waitForStarted())
+            fail(QStringLiteral("cannot start %1").arg(QStringLiteral(QUENHOLT_DEVSERVER)));
+        // "Serving on <address>", then the demo account's e-mail address and password.
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains("Password:") || !out.endsWith('\n')) {
+            if (waited.elapsed() > 60'000 || m_process.state() != QProcess::Running)
+                fail(QStringLiteral("the development service did not start: %1").arg(QString::fromUtf8(out)));
+            m_process.waitForReadyRead(1000);
+            out += m_process.readAllStandardOutput();
+        }
+        for (const QByteArray& line : out.split('\n')) {
+            const auto value = [&line](const char* prefix) {
+                return QString::fromUtf8(line.mid(int(strlen(prefix))).trimmed());
+            };
+            if (line.startsWith("Serving on "))
+                address = QUrl(value("Serving on "));
+            else if (line.startsWith("Demo account:"))
+                m_email = value("Demo account:");
+            else if (line.startsWith("Password:"))
+                m_password = value("Password:");
+        }
+        if (!address.isValid() || m_email.isEmpty() || m_password.isEmpty())
+            fail(QStringLiteral("unexpected start of the development service: %1").arg(QString::fromUtf8(out)));
+    }
+    ~Service()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10'000)) {
+            m_process.kill();
+            m_process.waitForFinished(10'000);
+        }
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    QUrl releaseRoot() const { return resolveAddress(address, gameReleaseRoot()); }
+
+    // A fresh access token of the demo account (tokens last a quarter of an hour: one per run).
+    QString signIn()
+    {
+        const Json body = Json{{"email", m_email.toStdString()}, {"password", m_password.toStdString()}};
+        const HttpResponse reply =
+            QCoro::waitFor(httpPost(&m_http, resolveAddress(address, QStringLiteral("auth/login")), toJsonBytes(body),
+                                    {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}}));
+        if (reply.status != 200)
+            fail(QStringLiteral("cannot sign in: HTTP %1").arg(reply.status));
+        return toQString(parseJson(reply.body).at("accessToken").get<std::string>());
+    }
+
+    QUrl address;
+
+private:
+    QProcess m_process;
+    QNetworkAccessManager m_http;
+    QString m_email;
+    QString m_password;
+};
+
+QCoro::Task<QString> yieldToken(QString token)
+{
+    co_return token;
+}
+
+struct Measure {
+    double wall = 0;
+    double cpu = 0;
+    long peakKb = 0;
+    qint64 bytes = 0;       // received, as the installer's progress reports it (curl: the files' sizes)
+    ServiceUse service;     // what the service used meanwhile
+    std::size_t files = 0;  // the plan's files (curl: the transfers)
+    std::size_t deltas = 0; // of which built from deltas
+    qint64 planned = 0;     // the bytes the plan expected to fetch
+    double planWall = 0;
+    double tail = 0;      // from the last file's bytes being in to the end (its check, the index)
+    long minorFaults = 0; // page faults that found the page in memory (fresh allocations among them)
+};
+
+ServiceUse operator-(const ServiceUse& a, const ServiceUse& b)
+{
+    return ServiceUse{a.cpu - b.cpu, a.readBytes - b.readBytes};
+}
+
+struct InstallRun {
+    Manifest manifest;
+    UpdatePlan plan;
+    std::int64_t done = 0;
+    double planEnded = 0;
+    double lastBytesIn = 0;
+};
+
+QCoro::Task<void> installLatest(Patcher* patcher, InstallRun* run, const QElapsedTimer* timer)
+{
+    auto fetching = patcher->latest();
+    Manifest manifest = co_await std::move(fetching);
+    run->manifest = manifest;
+    auto planning = patcher->plan(std::move(manifest));
+    UpdatePlan plan = co_await std::move(planning);
+    run->plan = plan;
+    run->planEnded = timer->nsecsElapsed() / 1e9;
+    const Patcher::ProgressFn progress = [run](std::int64_t done, std::int64_t) { run->done = done; };
+    const Patcher::CheckingFn checking = [run, timer] { run->lastBytesIn = timer->nsecsElapsed() / 1e9; };
+    auto applying = patcher->apply(std::move(plan), checking, {}, progress);
+    co_await std::move(applying);
+}
+
+// The installer brings `folder` to the latest release: latest, plan and apply, timed together.
+Measure installWithPatcher(Service& service, const QString& folder, const QString& publicKey,
+                           Manifest* latest = nullptr)
+{
+    const QString token = service.signIn();
+    PatcherOptions options;
+    options.downloadsAtOnce = 6;
+    options.releaseKey = publicKey;
+    Patcher patcher(
+        service.releaseRoot(), nullptr, folder, [token] { return yieldToken(token); }, options);
+
+    InstallRun run;
+    resetPeakMemory();
+    const ServiceUse serviceBefore = serviceUse(service.pid());
+    const ProcessUse before = useOfThisProcess();
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(installLatest(&patcher, &run, &timer));
+    Measure m;
+    m.wall = timer.nsecsElapsed() / 1e9;
+    const ProcessUse after = useOfThisProcess();
+    m.cpu = after.cpu - before.cpu;
+    m.minorFaults = after.minorFaults - before.minorFaults;
+    m.peakKb = peakMemoryKbOfThisProcess();
+    m.service = serviceUse(service.pid()) - serviceBefore;
+    patcher.close();
+    m.bytes = run.done;
+    m.files = run.plan.files.size();
+    m.deltas = std::size_t(run.plan.deltaSources.size());
+    m.planned = run.plan.downloadBytes();
+    m.planWall = run.planEnded;
+    m.tail = m.wall - run.lastBytesIn;
+    if (latest)
+        *latest = run.manifest;
+    return m;
+}
+
+// curl fetches every blob of `manifest` into `folder` with at most six transfers at once.
+Measure fetchWithCurl(Service& service, const Manifest& manifest, const QString& folder, const QString& configPath)
+{
+    const QString token = service.signIn();
+    {
+        // The token and the list of transfers go in a config file rather than on the command line.
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(QStringLiteral("cannot write %1").arg(configPath));
+        config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QByteArray text = "header = \"Authorization: Bearer " + token.toUtf8() + "\"\n";
+        for (const PatchFile& file : manifest.files) {
+            const QString address =
+                resolveAddress(service.releaseRoot(), QStringLiteral("blobs/") + file.sha256).toString();
+            text += "url = \"" + address.toUtf8() + "\"\noutput = \"" + QDir(folder).filePath(file.sha256).toUtf8() +
+                    "\"\n";
+        }
+        if (config.write(text) != text.size())
+            fail(QStringLiteral("cannot write %1").arg(configPath));
+    }
+    const QByteArray config = QFile::encodeName(configPath);
+    const char* argv[] = {"curl",   "--parallel", "--parallel-max",   "6",    "--no-progress-meter",
+                          "--fail", "--config",   config.constData(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const ServiceUse serviceBefore = serviceUse(service.pid());
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        fail(QStringLiteral("cannot start curl"));
+    // curl's own peak memory, read while it runs: the maximum that wait4 reports for a child also
+    // holds the memory of the process that started it.
+    long peakKb = 0;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid)
+            break;
+        if (ended != 0)
+            fail(QStringLiteral("cannot wait for curl"));
+        peakKb = std::max(peakKb, statusKb(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM").value_or(0));
+        usleep(20'000);
+    }
+    const double wall = timer.nsecsElapsed() / 1e9;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(QStringLiteral("curl failed"));
+    Measure m;
+    m.wall = wall;
+    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    m.peakKb = peakKb;
+    m.minorFaults = usage.ru_minflt;
+    m.service = serviceUse(service.pid()) - serviceBefore;
+    m.files = manifest.files.size();
+    for (const PatchFile& file : manifest.files) {
+        if (QFileInfo(QDir(folder).filePath(file.sha256)).size() != file.size)
+            fail(QStringLiteral("curl's copy of %1 has the wrong size").arg(file.path));
+        m.bytes += file.size;
+    }
+    return m;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printRun(const char* who, const char* round, const Measure& m)
+{
+    std::printf("  %-5s %-6s %6.2f s %5.0f MB/s  cpu %5.2f s  peak %5.1f MB  %4ldk faults  service cpu %4.2f s", who,
+                round, m.wall, m.bytes / m.wall / 1e6, m.cpu, m.peakKb / 1024.0, m.minorFaults / 1000, m.service.cpu);
+    if (m.tail > 0)
+        std::printf("  after the last byte %.2f s", m.tail);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+struct Arguments {
+    QString tree;
+    QString next;
+    int rounds = 5;
+};
+
+Arguments parseArguments(const QStringList& args)
+{
+    Arguments a;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--next" && i + 1 < args.size())
+            a.next = QFileInfo(args[++i]).absoluteFilePath();
+        else if (args[i] == u"--rounds" && i + 1 < args.size())
+            a.rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == u"--default-allocator")
+            continue; // read in main()
+        else if (a.tree.isEmpty() && !args[i].startsWith(u'-'))
+            a.tree = QFileInfo(args[i]).absoluteFilePath();
+        else
+            fail(QStringLiteral("unknown argument %1").arg(args[i]));
+    }
+    if (a.tree.isEmpty())
+        fail(QStringLiteral(
+            "usage: quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator]"));
+    return a;
+}
+
+void run(const Arguments& args)
+{
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/quenholt-installbench-XXXXXX"));
+    if (!work.isValid())
+        fail(QStringLiteral("cannot make a temporary folder"));
+    const QString dataFolder = work.filePath(QStringLiteral("data"));
+    const QString releaseRoot = dataFolder + QStringLiteral("/releases/") + QLatin1String(systemName);
+    const QString keyFile = work.filePath(QStringLiteral("release.key"));
+    const QString ours = work.filePath(QStringLiteral("installed"));
+    const QString theirs = work.filePath(QStringLiteral("curl"));
+    const QString curlConfig = work.filePath(QStringLiteral("curl.config"));
+    std::printf("work folder: %s\n", qPrintable(work.path()));
+
+    QElapsedTimer timer;
+    timer.start();
+    const Tree tree = hashTree(args.tree); // also brings the tree into the page cache
+    const qint64 bytes = bytesOf(tree);
+    std::printf("tree: %zu files, %.2f GB (hashed in %.1f s)\n", tree.size(), bytes / 1e9, timer.nsecsElapsed() / 1e9);
+
+    const QString publicKey =
+        QString::fromLatin1(
+            runProgram(QStringLiteral(QUENHOLT_PUBLISH), {QStringLiteral("keygen"), QStringLiteral("--out"), keyFile}))
+            .trimmed();
+    timer.restart();
+    const QByteArray published =
+        runProgram(QStringLiteral(QUENHOLT_PUBLISH),
+                   {QStringLiteral("release"), QStringLiteral("--key"), keyFile, QStringLiteral("--from"), args.tree,
+                    QStringLiteral("--to"), releaseRoot, QStringLiteral("--version"), QStringLiteral("1"),
+                    QStringLiteral("--executable"), QStringLiteral("bin/veldspire")});
+    std::printf("publish (%.1f s): %s", timer.nsecsElapsed() / 1e9, published.constData());
+
+    Service service(dataFolder);
+    std::printf("service: %s (pid %lld)\n", qPrintable(service.address.toString()), service.pid());
+
+    // Warm-up: each side once, each result checked.
+    std::printf("fresh install, %d rounds after one warm-up each (6 at once on both sides):\n", args.rounds);
+    Manifest manifest;
+    emptyFolder(ours);
+    const Measure warmOurs = installWithPatcher(service, ours, publicKey, &manifest);
+    printRun("ours", "warm", warmOurs);
+    if (warmOurs.bytes != bytes || warmOurs.files != tree.size())
+        fail(QStringLiteral("the install fetched %1 bytes in %2 files; the tree has %3 in %4")
+                 .arg(warmOurs.bytes)
+                 .arg(warmOurs.files)
+                 .arg(bytes)
+                 .arg(tree.size()));
+    requireSameTree(ours, tree, "fresh install");
+    emptyFolder(theirs);
+    printRun("curl", "warm", fetchWithCurl(service, manifest, theirs, curlConfig));
+
+    std::vector<double> ourWall, ourCpu, curlWall, curlCpu, ourServiceCpu, curlServiceCpu;
+    long ourPeakKb = 0, curlPeakKb = 0;
+    for (int round = 1; round <= args.rounds; ++round) {
+        const QByteArray name = QByteArray::number(round);
+        emptyFolder(ours);
+        const Measure o = installWithPatcher(service, ours, publicKey);
+        printRun("ours", name.constData(), o);
+        if (o.bytes != bytes)
+            fail(QStringLiteral("the install fetched %1 bytes, not %2").arg(o.bytes).arg(bytes));
+        emptyFolder(theirs);
+        const Measure c = fetchWithCurl(service, manifest, theirs, curlConfig);
+        printRun("curl", name.constData(), c);
+        ourWall.push_back(o.wall);
+        ourCpu.push_back(o.cpu);
+        ourServiceCpu.push_back(o.service.cpu);
+        ourPeakKb = std::max(ourPeakKb, o.peakKb);
+        curlWall.push_back(c.wall);
+        curlCpu.push_back(c.cpu);
+        curlServiceCpu.push_back(c.service.cpu);
+        curlPeakKb = std::max(curlPeakKb, c.peakKb);
+    }
+    emptyFolder(theirs);
+
+    const double gb = bytes / 1e9;
+    std::printf("fresh install (medians of %d): ours %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s): %.2fx curl's wall "
+                "time (goal <= 1.0x)\n",
+                args.rounds, median(ourWall), bytes / median(ourWall) / 1e6, median(curlWall),
+                bytes / median(curlWall) / 1e6, median(ourWall) / median(curlWall));
+    std::printf("CPU per GB: ours %.2f s, curl %.2f s (%.2fx); the service's: %.2f s with ours, %.2f s with curl\n",
+                median(ourCpu) / gb, median(curlCpu) / gb, median(ourCpu) / median(curlCpu), median(ourServiceCpu) / gb,
+                median(curlServiceCpu) / gb);
+    std::printf("peak resident memory: ours %.1f MB (goal <= 120 MB), curl %.1f MB\n", ourPeakKb / 1024.0,
+                curlPeakKb / 1024.0);
+
+    if (args.next.isEmpty())
+        return;
+
+    // The update: the next tree as version 2 with deltas against version 1, into the same root.
+    const Tree next = hashTree(args.next);
+    qint64 changedBytes = 0;
+    std::size_t changedFiles = 0;
+    for (const auto& [path, file] : next) {
+        const auto before = tree.find(path);
+        if (before == tree.end() || before->second.sha256 != file.sha256) {
+            changedBytes += file.size;
+            ++changedFiles;
+        }
+    }
+    timer.restart();
+    const QByteArray publishedNext = runProgram(
+        QStringLiteral(QUENHOLT_PUBLISH),
+        {QStringLiteral("release"), QStringLiteral("--key"), keyFile, QStringLiteral("--from"), args.next,
+         QStringLiteral("--to"), releaseRoot, QStringLiteral("--version"), QStringLiteral("2"),
+         QStringLiteral("--executable"), QStringLiteral("bin/veldspire"), QStringLiteral("--previous"), releaseRoot});
+    std::printf("publish next (%.1f s): %s", timer.nsecsElapsed() / 1e9, publishedNext.constData());
+
+    ::sync();
+    const Measure u = installWithPatcher(service, ours, publicKey);
+    std::printf("update: %zu files to fetch (%zu from deltas), %.1f MB planned, %.1f MB received (the service read "
+                "%.1f MB of release files); changed files whole: %zu files, %.1f MB\n",
+                u.files, u.deltas, u.planned / 1e6, u.bytes / 1e6, u.service.readBytes / 1e6, changedFiles,
+                changedBytes / 1e6);
+    std::printf("update: %.2f s (of which latest and plan %.2f s), cpu %.2f s, peak %.1f MB, %ldk faults, service cpu "
+                "%.2f s\n",
+                u.wall, u.planWall, u.cpu, u.peakKb / 1024.0, u.minorFaults / 1000, u.service.cpu);
+    requireSameTree(ours, next, "update");
+    std::printf("update: the installed folder equals the next tree\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // As the launcher does at start.
+    if (!app.arguments().contains(QStringLiteral("--default-allocator")))
+        tuneAllocatorForStreaming();
+    try {
+        run(parseArguments(app.arguments()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quenholt-installbench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
