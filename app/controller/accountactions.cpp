@@ -76,10 +76,7 @@ QCoro::Task<void> LauncherScreenState::logOutFlow()
         co_await std::move(loggingOut);
     } catch (const AuthException& e) {
         if (self)
-            change([&] {
-                m_authFailure = e.failure;
-                m_stage = Stage::failed;
-            });
+            showFailure(e.failure, std::nullopt);
         co_return;
     } catch (const Failure&) {
         co_return; // an answer of the wrong shape: the stage stays

@@ -1,6 +1,7 @@
 #include "controller/launcherscreenstate.h"
 
 #include "common/url.h"
+#include "controller/gamefolderlock.h"
 #include "controller/scopeexit.h"
 #include "installer/patcher.h"
 
@@ -29,9 +30,12 @@ QCoro::Task<void> LauncherScreenState::update()
     options.downloadsAtOnce = launcherSettings().parallelDownloads ? parallelDownloads : 1;
     options.releaseKey = m_parts.releaseKey;
     Patcher::TokenSource tokens = [session] { return session->client->currentToken(); };
-    auto patcher = std::make_shared<Patcher>(resolveAddress(config.apiUrl, gameReleaseRoot()), nullptr, gameFolder(),
+    const QString folder = gameFolder();
+    auto patcher = std::make_shared<Patcher>(resolveAddress(config.apiUrl, gameReleaseRoot()), nullptr, folder,
                                              std::move(tokens), std::move(options));
     m_runningPatcher = patcher.get();
+    // Held from the plan to the end of the flow, and let go after the installer is closed.
+    std::unique_ptr<QLockFile> folderLock;
     const ScopeExit atExit([self, patcher] {
         if (self) {
             self->stopProgress();
@@ -49,28 +53,16 @@ QCoro::Task<void> LauncherScreenState::update()
         manifest = co_await std::move(fetching);
         if (!self)
             co_return;
+        // Another launcher updating this folder: refused like an unavailable service.
+        folderLock = lockGameFolder(folder);
         auto planning = patcher->plan(*manifest);
         const UpdatePlan plan = co_await std::move(planning);
         if (!self)
             co_return;
         if (!plan.isUpToDate()) {
-            startProgress();
-            change([&] { m_stage = Stage::downloading; });
-            std::shared_ptr<Stopwatch> redrawClock = m_parts.time->stopwatch();
-            redrawClock->start();
-            Patcher::CheckingFn checking = [self] {
-                if (self)
-                    self->onChecking();
-            };
-            Patcher::FileFn file = [self](int index, int count) {
-                if (self)
-                    self->onFile(index, count);
-            };
-            Patcher::ProgressFn progress = [self, redrawClock](std::int64_t done, std::int64_t total) {
-                if (self)
-                    self->onProgress(*redrawClock, done, total);
-            };
-            auto applying = patcher->apply(plan, std::move(checking), std::move(file), std::move(progress));
+            ProgressCallbacks callbacks = beginDownload(Stage::downloading);
+            auto applying = patcher->apply(plan, std::move(callbacks.checking), std::move(callbacks.file),
+                                           std::move(callbacks.progress));
             co_await std::move(applying);
             if (!self)
                 co_return;
@@ -114,11 +106,7 @@ QCoro::Task<void> LauncherScreenState::update()
         if (!self)
             co_return;
     }
-    change([&] {
-        m_patchFailure = patchFailure;
-        m_authFailure = authFailure;
-        m_stage = Stage::failed;
-    });
+    showFailure(authFailure, patchFailure);
 }
 
 // ---- Play
@@ -137,10 +125,7 @@ QCoro::Task<void> LauncherScreenState::playGame()
         gameSession = co_await std::move(asking);
     } catch (const AuthException& e) {
         if (self)
-            change([&] {
-                m_authFailure = e.failure;
-                m_stage = Stage::failed;
-            });
+            showFailure(e.failure, std::nullopt);
         co_return;
     } catch (const Failure&) {
         co_return; // an answer of the wrong shape: the stage stays ready
@@ -164,15 +149,19 @@ QCoro::Task<void> LauncherScreenState::playGame()
     if (!self)
         co_return;
     if (patchFailure) {
-        change([&] {
-            m_patchFailure = patchFailure;
-            m_stage = Stage::failed;
-        });
+        showFailure(std::nullopt, patchFailure);
         co_return;
     }
     if (!intact) {
-        // A damaged executable is fetched again by the update; this click does not start the game.
-        QFile::remove(executable);
+        // A damaged executable is fetched again by the update; this click does not start the game. It
+        // is not removed while another launcher updates the folder.
+        try {
+            const std::unique_ptr<QLockFile> folderLock = lockGameFolder(folder);
+            QFile::remove(executable);
+        } catch (const PatchException& e) {
+            showFailure(std::nullopt, e.failure);
+            co_return;
+        }
         auto updating = update();
         co_await std::move(updating);
         co_return;
@@ -193,6 +182,29 @@ QCoro::Task<void> LauncherScreenState::playGame()
 }
 
 // ---- Progress of a download flow
+
+LauncherScreenState::ProgressCallbacks LauncherScreenState::beginDownload(Stage stage)
+{
+    startProgress();
+    change([&] { m_stage = stage; });
+    std::shared_ptr<Stopwatch> redrawClock = m_parts.time->stopwatch();
+    redrawClock->start();
+    QPointer<LauncherScreenState> self(this);
+    ProgressCallbacks callbacks;
+    callbacks.checking = [self] {
+        if (self)
+            self->onChecking();
+    };
+    callbacks.file = [self](int index, int count) {
+        if (self)
+            self->onFile(index, count);
+    };
+    callbacks.progress = [self, redrawClock](std::int64_t done, std::int64_t total) {
+        if (self)
+            self->onProgress(*redrawClock, done, total);
+    };
+    return callbacks;
+}
 
 void LauncherScreenState::startProgress()
 {

@@ -326,11 +326,15 @@ QCoro::Task<void> LauncherScreenState::resume()
     }
     if (!self || (!authFailure && !otherFailure))
         co_return;
+    // Only this failure is reported: one left from an earlier flow would be shown first otherwise.
+    showFailure(authFailure, authFailure ? std::nullopt : std::optional(PatchFailure::unavailable));
+}
+
+void LauncherScreenState::showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch)
+{
     change([&] {
-        if (authFailure)
-            m_authFailure = authFailure;
-        else
-            m_patchFailure = PatchFailure::unavailable;
+        m_authFailure = auth;
+        m_patchFailure = patch;
         m_stage = Stage::failed;
     });
 }

@@ -293,6 +293,8 @@ private:
     void settingsAction(Action action, bool runsLongFlow);
     QCoro::Task<void> runSettingsAction(Action action, bool runsLongFlow);
     void showSettingsNote(const QString& text, bool isProblem);
+    // One change: the failed view, reporting this failure and no other.
+    void showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch);
 
     // Start-up and "Try again".
     QCoro::Task<void> resume();
@@ -306,8 +308,9 @@ private:
     // The launcher's own update check: true when the caller may go on.
     QCoro::Task<bool> updateLauncher(LauncherConfig config, bool isAsked);
     bool afterFailedUpdate(UpdateNeed need);
-    QCoro::Task<void> updateNowFlow();
-    QCoro::Task<void> checkForUpdatesFlow();
+    // The asked-for launcher check ("Update now", "Check for updates"); when the launcher may go on,
+    // `next`.
+    QCoro::Task<void> checkLauncherThen(Action next);
 
     // Account actions.
     QCoro::Task<void> submitFlow();
@@ -327,7 +330,18 @@ private:
     QCoro::Task<void> refreshWorld();
     QCoro::Task<void> loadNews(LauncherConfig config);
 
+    // What the installer or the self-updater reports a download's progress through.
+    struct ProgressCallbacks {
+        std::function<void()> checking;
+        std::function<void(int index, int count)> file;
+        std::function<void(std::int64_t done, std::int64_t total)> progress;
+    };
+
     // Progress of a download flow.
+    // The start of a download: progress reset and ticker started, then, in one change, `stage`; the
+    // callbacks lead to the progress steps below (with a redraw clock of this download) while the
+    // state exists.
+    ProgressCallbacks beginDownload(Stage stage);
     void startProgress();
     void tick();
     void onProgress(Stopwatch& redrawClock, std::int64_t done, std::int64_t total);

@@ -58,24 +58,9 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
             m_cannotSelfUpdate = true;
             co_return afterFailedUpdate(need);
         }
-        startProgress();
-        change([&] { m_stage = Stage::updatingLauncher; });
-        std::shared_ptr<Stopwatch> redrawClock = m_parts.time->stopwatch();
-        redrawClock->start();
-        SelfUpdater::OnChecking checking = [self] {
-            if (self)
-                self->onChecking();
-        };
-        SelfUpdater::OnFile file = [self](int index, int count) {
-            if (self)
-                self->onFile(index, count);
-        };
-        SelfUpdater::OnProgress progress = [self, redrawClock](std::int64_t done, std::int64_t total) {
-            if (self)
-                self->onProgress(*redrawClock, done, total);
-        };
-        auto downloading =
-            updater->download(release.version, std::move(checking), std::move(file), std::move(progress));
+        ProgressCallbacks callbacks = beginDownload(Stage::updatingLauncher);
+        auto downloading = updater->download(release.version, std::move(callbacks.checking), std::move(callbacks.file),
+                                             std::move(callbacks.progress));
         const Manifest manifest = co_await std::move(downloading);
         if (!self)
             co_return false;
@@ -101,36 +86,25 @@ void LauncherScreenState::updateNow()
     // Offered only when the launcher can replace itself.
     if (m_stage != Stage::launcherTooOld || m_cannotSelfUpdate || !m_config)
         return;
-    startLongFlow([this] { return updateNowFlow(); });
+    startLongFlow([this] { return checkLauncherThen([this] { return resume(); }); });
 }
 
-QCoro::Task<void> LauncherScreenState::updateNowFlow()
+QCoro::Task<void> LauncherScreenState::checkLauncherThen(Action next)
 {
     QPointer<LauncherScreenState> self(this);
     auto checking = updateLauncher(*m_config, true);
     const bool goOn = co_await std::move(checking);
     if (!self || !goOn)
         co_return;
-    auto resuming = resume();
-    co_await std::move(resuming);
+    auto running = next();
+    co_await std::move(running);
 }
 
 void LauncherScreenState::checkForUpdates()
 {
     if (m_stage != Stage::settings || !m_config || !m_session)
         return;
-    settingsAction([this] { return checkForUpdatesFlow(); }, true);
-}
-
-QCoro::Task<void> LauncherScreenState::checkForUpdatesFlow()
-{
-    QPointer<LauncherScreenState> self(this);
-    auto checking = updateLauncher(*m_config, true);
-    const bool goOn = co_await std::move(checking);
-    if (!self || !goOn)
-        co_return;
-    auto updating = update();
-    co_await std::move(updating);
+    settingsAction([this] { return checkLauncherThen([this] { return update(); }); }, true);
 }
 
 } // namespace quenholt

@@ -26,6 +26,18 @@ QString noteFor(const AppLocalizations& texts, FolderProblem problem)
     return texts.noteFolderNotWritable();
 }
 
+// Writes the settings file; false when the file system refused it.
+QCoro::Task<bool> saveSettings(LauncherSettings settings, QString file)
+{
+    try {
+        auto saving = settings.save(file);
+        co_await std::move(saving);
+    } catch (const FileSystemError&) {
+        co_return false;
+    }
+    co_return true;
+}
+
 } // namespace
 
 void LauncherScreenState::openSettings()
@@ -106,6 +118,7 @@ QCoro::Task<void> LauncherScreenState::changeFolderFlow()
         showSettingsNote(m_texts->noteAlreadyGameFolder(), false);
         co_return;
     }
+    platform();
     const auto platformInUse = m_platform;
     ProtectFolder protect = [platformInUse](QString folder) {
         return platformInUse->protectForCurrentUser(std::move(folder));
@@ -132,13 +145,8 @@ void LauncherScreenState::useDefaultFolder()
 QCoro::Task<void> LauncherScreenState::useFolder(LauncherSettings settings)
 {
     QPointer<LauncherScreenState> self(this);
-    bool saved = true;
-    try {
-        auto saving = settings.save(settingsFile());
-        co_await std::move(saving);
-    } catch (const FileSystemError&) {
-        saved = false;
-    }
+    auto saving = saveSettings(settings, settingsFile());
+    const bool saved = co_await std::move(saving);
     if (!self)
         co_return;
     if (!saved) {
@@ -190,13 +198,8 @@ QCoro::Task<void> LauncherScreenState::setParallelDownloadsFlow(bool value)
 {
     QPointer<LauncherScreenState> self(this);
     const LauncherSettings next = launcherSettings().copyWith({.parallelDownloads = value});
-    bool saved = true;
-    try {
-        auto saving = next.save(settingsFile());
-        co_await std::move(saving);
-    } catch (const FileSystemError&) {
-        saved = false;
-    }
+    auto saving = saveSettings(next, settingsFile());
+    const bool saved = co_await std::move(saving);
     if (!self)
         co_return;
     if (!saved) {

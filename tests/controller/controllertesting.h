@@ -247,11 +247,12 @@ struct ControllerFixture {
 
     QString gameFolder() const { return platform->home() + QStringLiteral("/Game"); }
 
-    // Signs in as the launcher would, so that the secure store holds a refresh token.
-    bool storeSession()
+    // Signs in as the launcher would, so that the secure store (the fixture's, or `into`) holds a
+    // refresh token.
+    bool storeSession(std::shared_ptr<MemoryStore> into = nullptr)
     {
         QNetworkAccessManager http;
-        AuthClient client(release.serviceAddress(), std::make_shared<SecureTokens>(store), &http);
+        AuthClient client(release.serviceAddress(), std::make_shared<SecureTokens>(into ? into : store), &http);
         return await(client.logIn(QStringLiteral("player@veldspire.test"), QStringLiteral("correct horse battery")))
             .ok();
     }

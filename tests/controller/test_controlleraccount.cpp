@@ -178,6 +178,48 @@ private slots:
         QVERIFY(!f->hasStoredSession());
     }
 
+    // With the service gone, logging out still ends signed out once the stored session is gone, and
+    // an invite counts as needed.
+    void logOutWithTheServiceDown()
+    {
+        QVERIFY(f->storeSession());
+        f->release.server->setInviteRequired(false);
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::ready);
+
+        f->release.server->stop();
+        state->logOut();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 30'000));
+        QVERIFY(!f->hasStoredSession());
+        QVERIFY(state->isInviteRequired());
+        QVERIFY(!state->email());
+        QVERIFY(!state->manifest());
+    }
+
+    // A friends answer that arrives after the player logged out is dropped.
+    void friendsAnswerAfterLogOutIsDropped()
+    {
+        QVERIFY(f->storeSession());
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::ready);
+        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
+
+        const std::chrono::milliseconds late = 1500ms;
+        f->release.server->answer("api/friends", devserver::CannedAnswer{200, "{\"friends\": [{\"name\": \"Late\"}]}",
+                                                                         "application/json", late});
+        f->release.server->clearSeen();
+        f->time->advance(LauncherScreenState::worldPeriod); // the world refresh asks for the friends again
+        QVERIFY(QTest::qWaitFor([this] { return !f->release.server->seen("api/friends").empty(); }, 10'000));
+        state->logOut();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 10'000));
+        QVERIFY(!state->friends());
+        QTest::qWait(int((late + 1000ms).count())); // the late answer has come by now
+        QVERIFY(!state->friends());
+        QCOMPARE(state->stage(), Stage::loggedOut);
+    }
+
     // The world line follows the service every 30 seconds (gone when it cannot be had), and the news
     // is asked for again at every tick until some posts arrive.
     void worldAndNewsFollowTheTimer()
@@ -190,11 +232,24 @@ private slots:
         QVERIFY(state->news().isEmpty());
         QCOMPARE(f->time->running(LauncherScreenState::worldPeriod), 1);
 
+        const auto feedAsked = [this] { return f->release.server->seen("devlog/feed.json").size(); };
+        // Still no posts: asked again at the next tick.
+        f->time->advance(LauncherScreenState::worldPeriod);
+        QVERIFY(QTest::qWaitFor([&] { return feedAsked() == 2; }, 10'000));
+        QVERIFY(state->news().isEmpty());
+
         f->release.server->clearAnswers();
         f->release.server->answer("auth/worlds", devserver::CannedAnswer{503, "{}"});
         f->time->advance(LauncherScreenState::worldPeriod);
         QVERIFY(QTest::qWaitFor([this] { return !state->world() && !state->news().isEmpty(); }, 10'000));
+        QCOMPARE(feedAsked(), std::size_t(3));
         QCOMPARE(f->time->made(LauncherScreenState::worldPeriod), 1);
+
+        // With posts shown, a tick no longer asks for them.
+        f->time->advance(LauncherScreenState::worldPeriod);
+        QVERIFY(QTest::qWaitFor([this] { return f->release.server->seen("auth/worlds").size() == 4; }, 10'000));
+        QTest::qWait(200);
+        QCOMPARE(feedAsked(), std::size_t(3));
     }
 };
 

@@ -4,12 +4,15 @@
 
 #include "controllertesting.h"
 
+#include "controller/gamefolderlock.h"
 #include "l10n/applocalizations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTest>
@@ -297,6 +300,103 @@ private slots:
         QVERIFY(!state->patchFailure());
     }
 
+    // A failure of start-up itself, after an account failure of an earlier flow, is reported alone:
+    // the message is the new one, not the one left over.
+    void tryAgainReportsOnlyTheNewFailure()
+    {
+        f->publish(QStringLiteral("1.0"), gameFiles(), QStringLiteral("bin/game"));
+        QVERIFY(f->storeSession());
+        f->release.server->answer("auth/refresh", devserver::CannedAnswer{429, "{}"});
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::failed);
+        QCOMPARE(state->failureText(), en->authSlowDown());
+
+        // Now the session cannot be restored because the refresh answers in the wrong shape.
+        f->release.server->clearAnswers();
+        f->release.server->answer("auth/refresh", devserver::CannedAnswer{200, "not json"});
+        state->tryAgain();
+        QVERIFY(QTest::qWaitFor([this] { return state->patchFailure().has_value(); }, 30'000));
+        QCOMPARE(state->stage(), Stage::failed);
+        QCOMPARE(state->patchFailure(), std::optional(PatchFailure::unavailable));
+        QCOMPARE(state->authFailure(), std::optional<AuthFailure>());
+        QCOMPARE(state->failureText(), en->failureUnavailable());
+    }
+
+    // Two launchers never update one game folder at once. While one works in it, a second shows the
+    // failed view as for an unavailable service, and gets through with "Try again" once the first has
+    // finished; a lock left by a launcher that has ended stands in nobody's way.
+    void oneLauncherUpdatesAFolderAtATime_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("another launcher is updating") << "running";
+        QTest::newRow("another launcher has been updating for an hour") << "running long";
+        QTest::newRow("left by a launcher that has ended") << "ended";
+    }
+    void oneLauncherUpdatesAFolderAtATime()
+    {
+        QFETCH(QString, holder);
+        const auto files = gameFiles();
+        f->publish(QStringLiteral("1.0"), files, QStringLiteral("bin/game"));
+        QVERIFY(f->storeSession());
+        const QString lockFile = f->gameFolder() + u'/' + gameFolderLockName;
+
+        std::unique_ptr<LauncherScreenState> first;
+        if (holder == "ended") {
+            // A lock as a launcher leaves it when it ends without letting go: that of a process gone.
+            QVERIFY(QDir().mkpath(f->gameFolder()));
+            QLockFile own(lockFile);
+            QVERIFY(own.tryLock(0));
+            const QByteArray contents = readFile(lockFile);
+            own.unlock();
+            QProcess ended;
+            ended.start(QStringLiteral("/bin/true"));
+            QVERIFY(ended.waitForStarted());
+            const qint64 gone = ended.processId();
+            QVERIFY(ended.waitForFinished());
+            writeFile(lockFile, QByteArray::number(gone) + contents.mid(contents.indexOf('\n')));
+        } else {
+            f->release.server->breakBody(
+                ReleaseFixture::servedPath(QStringLiteral("blobs/") + hexSha256(files[1].contents)),
+                devserver::BodyFault{.kind = devserver::BodyFault::Kind::trickle, .pause = 100ms, .pieceSize = 5000});
+            first = std::make_unique<LauncherScreenState>(f->parts());
+            first->start();
+            QVERIFY(QTest::qWaitFor([&] { return first->stage() == Stage::downloading && first->done() > 0; }, 30'000));
+            QVERIFY(QFile::exists(lockFile));
+            if (holder == "running long") {
+                QFile lock(lockFile);
+                QVERIFY(lock.open(QIODevice::ReadWrite));
+                QVERIFY(
+                    lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            }
+        }
+
+        // The second launcher, with a session of its own.
+        ControllerParts parts = f->parts();
+        auto secondStore = std::make_shared<MemoryStore>();
+        QVERIFY(f->storeSession(secondStore));
+        parts.secureStore = secondStore;
+        startController(parts);
+        QVERIFY(settles());
+        if (holder == "ended") {
+            QCOMPARE(recorder->stages, (QStringList{"resuming", "checking", "downloading", "ready"}));
+            QVERIFY(!QFile::exists(lockFile));
+            return;
+        }
+        QCOMPARE(recorder->stages, (QStringList{"resuming", "checking", "failed"}));
+        QCOMPARE(state->patchFailure(), std::optional(PatchFailure::unavailable));
+        QCOMPARE(state->failureText(), en->failureUnavailable());
+        QCOMPARE(first->stage(), Stage::downloading);
+
+        QVERIFY(QTest::qWaitFor([&] { return first->stage() == Stage::ready; }, 60'000));
+        QVERIFY(!QFile::exists(lockFile));
+        state->tryAgain();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::ready; }, 30'000));
+        QCOMPARE(recorder->stages.mid(2), (QStringList{"failed", "checking", "ready"}));
+        for (const GameFile& file : files)
+            QCOMPARE(readFile(installed(file.path)), file.contents);
+    }
+
     // Play hands the game a fresh session and the service address, in the launcher's own environment,
     // starts it in the game folder with no pipes, and asks for the launcher to end with status 0.
     void playStartsTheGameAndEnds()
@@ -312,9 +412,12 @@ private slots:
         qputenv("QUENHOLT_SESSION", "left over from somewhere else");
         QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
         const QProcessEnvironment launcherEnvironment = QProcessEnvironment::systemEnvironment();
+        f->release.server->clearSeen();
         state->play();
+        state->play(); // a second press while the first runs starts nothing more
         QVERIFY(exits.wait(20'000));
         QCOMPARE(exits.count(), 1);
+        QCOMPARE(f->release.server->seen("auth/game-session").size(), std::size_t(1));
         QCOMPARE(exits.at(0).at(0).toInt(), 0);
 
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(record); }, 20'000));
@@ -391,6 +494,9 @@ private slots:
                                                    << "failed" << en->authSessionExpired();
         QTest::newRow("the executable is not one of the release's files") << "unsafe executable"
                                                                           << "failed" << en->failureUnavailable();
+        QTest::newRow("executable damaged while another launcher updates the folder")
+            << "locked"
+            << "failed" << en->failureUnavailable();
         QTest::newRow("the system refuses to start the game") << "not runnable"
                                                               << "ready" << QString();
     }
@@ -417,6 +523,12 @@ private slots:
         }
         if (fault == "not runnable")
             setOwnerExecutable(installed(QStringLiteral("bin/game")), false);
+        std::unique_ptr<QLockFile> otherLauncher;
+        if (fault == "locked") {
+            writeFile(installed(QStringLiteral("bin/game")), "damaged");
+            otherLauncher = std::make_unique<QLockFile>(f->gameFolder() + u'/' + gameFolderLockName);
+            QVERIFY(otherLauncher->tryLock(0));
+        }
         const QString record = f->release.dir.filePath(QStringLiteral("game-started"));
         qputenv("QUENHOLT_TEST_RECORD", record.toUtf8());
         QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
@@ -429,6 +541,8 @@ private slots:
             QCOMPARE(state->failureText(), message);
         else // through the game update
             QCOMPARE(recorder->stages.mid(0, 2), (QStringList{"ready", "checking"}));
+        if (fault == "locked") // left alone for the launcher that works on the folder
+            QCOMPARE(readFile(installed(QStringLiteral("bin/game"))), QByteArray("damaged"));
         QCOMPARE(exits.count(), 0);
         QVERIFY(!QFile::exists(record));
     }

@@ -202,6 +202,9 @@ private slots:
             QVERIFY(settles());
             QCOMPARE(exits.count(), 0);
             QCOMPARE(installedVersion(), runningVersion);
+            // No new bundle was put beside this one, so the attempt is not marked: the next start tries
+            // again.
+            QCOMPARE(QFile::exists(attemptFile()), triedBefore);
         }
         QCOMPARE(recorder->stages, stages);
         QCOMPARE(state->cannotSelfUpdate(), cannotSelfUpdate);

@@ -101,6 +101,8 @@ private slots:
         QTest::newRow("a folder with files in it") << "full" << en->noteFolderNotEmpty() << true;
         QTest::newRow("in the launcher's data folder") << "launcher" << en->noteFolderInsideLauncher() << true;
         QTest::newRow("inside a bundle") << "bundle" << en->noteFolderUnsupported() << true;
+        QTest::newRow("an empty folder, the settings file cannot be written")
+            << "empty, unsaved" << en->noteFolderNotWritable() << true;
         QTest::newRow("an empty folder") << "empty" << QString() << false;
     }
     void changeFolder()
@@ -120,8 +122,10 @@ private slots:
             f->picker->answer = f->platform->home() + QStringLiteral("/Elsewhere");
         if (pick == "bundle")
             f->picker->answer = f->release.dir.filePath(QStringLiteral("Other.app/Game"));
-        if (pick == "empty")
+        if (pick.startsWith("empty"))
             f->picker->answer = elsewhere;
+        if (pick == "empty, unsaved") // a folder where the file should be: the new file cannot be put in its place
+            QVERIFY(QDir().mkpath(settingsFile()));
 
         state->changeFolder();
         QVERIFY(actionEnds());
@@ -132,7 +136,7 @@ private slots:
             QCOMPARE(state->settingsNoteText(), note);
             QCOMPARE(state->hasSettingsNote(), !note.isEmpty());
             QCOMPARE(state->settingsNoteIsProblem(), problem);
-            QVERIFY(!QFile::exists(settingsFile()));
+            QVERIFY(!QFileInfo(settingsFile()).isFile());
             QCOMPARE(state->gameFolder(), f->gameFolder());
             return;
         }
@@ -200,15 +204,32 @@ private slots:
         }
     }
 
-    void openGameFolderShowsIt()
+    void openGameFolder_data()
     {
+        QTest::addColumn<bool>("canBeMade");
+        QTest::newRow("missing: made and shown") << true;
+        QTest::newRow("a file in its place") << false;
+    }
+    void openGameFolder()
+    {
+        QFETCH(bool, canBeMade);
         openSettingsWhenReady();
         QVERIFY(QDir(f->gameFolder()).removeRecursively());
+        if (!canBeMade)
+            writeFile(f->gameFolder(), "not a folder");
         state->openGameFolder();
-        QVERIFY(QTest::qWaitFor([this] { return !f->platform->opened.isEmpty(); }, 10'000));
-        QCOMPARE(f->platform->opened, QStringList{f->gameFolder()});
-        QVERIFY(QFileInfo(f->gameFolder()).isDir());
-        QVERIFY(!state->hasSettingsNote());
+        if (canBeMade) {
+            QVERIFY(QTest::qWaitFor([this] { return !f->platform->opened.isEmpty(); }, 10'000));
+            QCOMPARE(f->platform->opened, QStringList{f->gameFolder()});
+            QVERIFY(QFileInfo(f->gameFolder()).isDir());
+            QVERIFY(!state->hasSettingsNote());
+        } else {
+            QVERIFY(QTest::qWaitFor([this] { return state->hasSettingsNote(); }, 10'000));
+            QCOMPARE(state->settingsNoteText(), en->noteFolderCannotOpen());
+            QVERIFY(state->settingsNoteIsProblem());
+            QVERIFY(f->platform->opened.isEmpty());
+        }
+        QCOMPARE(state->stage(), Stage::settings);
     }
 };
 
