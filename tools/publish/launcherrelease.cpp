@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -41,10 +40,6 @@ struct BundleEntry {
     mode_t mode = 0;
 };
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // A name the archive can carry and the launcher can unpack: UTF-8, no "\" (never a separator in an
 // archive name) and no control characters (the packing tool is handed one name a line).
 void checkName(const QByteArray& name, const QString& relative)
@@ -60,20 +55,7 @@ void checkName(const QByteArray& name, const QString& relative)
 
 void collect(const QString& bundle, const QByteArray& folder, const QString& prefix, std::vector<BundleEntry>& out)
 {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.constData()));
-    if (!dir)
-        throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
-            return;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& name : folderEntries(folder)) {
         const QString decoded = QString::fromUtf8(name);
         const QString relative = prefix.isEmpty() ? decoded : prefix + u'/' + decoded;
         checkName(name, relative);

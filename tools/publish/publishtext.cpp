@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+
 namespace quenholt::publish {
 
 std::string quoted(const QString& value)
@@ -37,6 +43,29 @@ QString resolvedPath(const QString& path)
     for (const QString& part : missing)
         resolved += u'/' + part;
     return QDir::cleanPath(resolved);
+}
+
+std::vector<QByteArray> folderEntries(const QByteArray& folder)
+{
+    struct DirClose {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.constData()));
+    if (!dir)
+        throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
+            return names;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
 }
 
 bool isSameOrInside(const QString& path, const QString& folder)

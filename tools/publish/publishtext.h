@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenholt::publish {
 
@@ -24,6 +25,10 @@ std::optional<QByteArray> readIfPresent(const QString& path);
 // Where `path` is, with every link of the part that exists resolved: folders are compared this way,
 // so that one inside another is caught however it is named.
 QString resolvedPath(const QString& path);
+
+// The names in a folder (not "." and ".."), in the order the system lists them. Fails with
+// FileSystemError when the folder can't be read.
+std::vector<QByteArray> folderEntries(const QByteArray& folder);
 
 // Whether the resolved `path` is `folder` or lies inside it.
 bool isSameOrInside(const QString& path, const QString& folder);

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,26 +30,9 @@ namespace {
 // name would be overwritten by it.
 const QString installedIndexName = QStringLiteral(".installed.json");
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 void collect(const QByteArray& folder, const QString& prefix, std::vector<SourceFile>& out)
 {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.constData()));
-    if (!dir)
-        throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                throw FileSystemError("cannot read the folder " + folder.toStdString() + ": " + std::strerror(errno));
-            return;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& name : folderEntries(folder)) {
         const QString decoded = QString::fromUtf8(name);
         const QString relative = prefix.isEmpty() ? decoded : prefix + u'/' + decoded;
         if (decoded.toUtf8() != name)

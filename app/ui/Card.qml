@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// A panel of fixed width on the card surface: a header with `title` in capitals and, at its right end,
+// `trailing` in small teal capitals when it is not empty; the card's children follow below.
+Rectangle {
+    id: root
+
+    property string title
+    property string trailing
+    default property alias content: body.data
+
+    readonly property string shownTitle: title.toUpperCase()
+    readonly property string shownTrailing: trailing.toUpperCase()
+
+    implicitWidth: Theme.cardWidth
+    implicitHeight: column.implicitHeight + 2 * Theme.cardPadding
+    width: implicitWidth
+    color: Theme.cardSurface
+    radius: Theme.radius + 2
+    border.width: 1
+    border.color: "#14EEF2F6"
+
+    ColumnLayout {
+        id: column
+
+        anchors.fill: parent
+        anchors.margins: Theme.cardPadding
+        spacing: 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            Text {
+                objectName: "cardTitle"
+                text: root.shownTitle
+                color: Theme.bright
+                font.family: Theme.condensed
+                font.weight: Font.Bold
+                font.pixelSize: Theme.cardTitleSize
+                font.letterSpacing: 1.5
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+
+            Text {
+                objectName: "cardTrailing"
+                visible: root.trailing.length > 0
+                text: root.shownTrailing
+                color: Theme.good
+                font.family: Theme.condensedSemiBold
+                font.pixelSize: Theme.smallSize
+                font.letterSpacing: 1.2
+            }
+        }
+
+        ColumnLayout {
+            id: body
+
+            Layout.fillWidth: true
+            spacing: 10
+        }
+    }
+}

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// The player's characters: a card with one row per character, in list order. `names`, `descriptions`
+// and `onlineFlags` are parallel lists. A row shows the name, the description under it when it is not
+// empty, and a teal dot with `onlineLabel` when the character is online.
+Card {
+    id: root
+
+    property var names: []
+    property var descriptions: []
+    property var onlineFlags: []
+    property string emptyText
+    property string onlineLabel
+
+    Text {
+        objectName: "emptyText"
+        visible: root.names.length === 0
+        text: root.emptyText
+        color: Theme.muted
+        font.family: Theme.body
+        font.pixelSize: Theme.bodySize - 1
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
+    Repeater {
+        objectName: "rows"
+        model: root.names.length
+
+        RowLayout {
+            id: row
+
+            required property int index
+            readonly property string description: root.descriptions[index] ?? ""
+            readonly property bool online: root.onlineFlags[index] === true
+
+            objectName: "characterRow"
+            Layout.fillWidth: true
+            spacing: 10
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 1
+
+                Text {
+                    objectName: "name"
+                    text: root.names[row.index]
+                    color: Theme.bright
+                    font.family: Theme.condensed
+                    font.weight: Font.Bold
+                    font.pixelSize: Theme.nameSize
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                }
+
+                Text {
+                    objectName: "description"
+                    visible: row.description.length > 0
+                    text: row.description
+                    color: Theme.muted
+                    font.family: Theme.body
+                    font.pixelSize: Theme.labelSize - 1
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                }
+            }
+
+            StatusDot {
+                objectName: "onlineDot"
+                visible: row.online
+                Layout.alignment: Qt.AlignVCenter
+            }
+
+            Text {
+                objectName: "onlineLabel"
+                visible: row.online
+                text: root.onlineLabel
+                color: Theme.good
+                font.family: Theme.condensedSemiBold
+                font.pixelSize: Theme.labelSize
+                Layout.alignment: Qt.AlignVCenter
+            }
+        }
+    }
+}

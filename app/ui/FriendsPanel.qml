@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// The player's friends: a card with `countText` as its trailing text and one row for each of the first
+// six friends only. `names`, `professionNames` and `onlineFlags` are parallel lists. A row shows a status
+// dot (teal online, grey offline), the name (bright online, muted offline) and the profession at the right.
+Card {
+    id: root
+
+    property var names: []
+    property var professionNames: []
+    property var onlineFlags: []
+    property string countText
+    property string emptyText
+
+    readonly property int shownRows: Math.min(names.length, 6)
+
+    trailing: countText
+
+    Text {
+        objectName: "emptyText"
+        visible: root.names.length === 0
+        text: root.emptyText
+        color: Theme.muted
+        font.family: Theme.body
+        font.pixelSize: Theme.bodySize - 1
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
+    Repeater {
+        objectName: "rows"
+        model: root.shownRows
+
+        Item {
+            id: row
+
+            required property int index
+            readonly property bool online: root.onlineFlags[index] === true
+
+            objectName: "friendRow"
+            Layout.fillWidth: true
+            implicitHeight: Math.max(name.implicitHeight, profession.implicitHeight)
+
+            StatusDot {
+                id: dot
+
+                objectName: "dot"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                color: row.online ? Theme.good : Theme.offlineDot
+            }
+
+            Text {
+                id: name
+
+                objectName: "name"
+                anchors.left: dot.right
+                anchors.leftMargin: 10
+                anchors.right: profession.left
+                anchors.rightMargin: profession.text.length > 0 ? 10 : 0
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.names[row.index]
+                color: row.online ? Theme.bright : Theme.muted
+                font.family: Theme.condensed
+                font.weight: Font.Bold
+                font.pixelSize: Theme.nameSize - 1
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            // At the right end, as wide as it needs up to half the row: the name gives way first.
+            Text {
+                id: profession
+
+                objectName: "profession"
+                anchors.right: parent.right
+                anchors.baseline: name.baseline
+                width: Math.min(Math.ceil(professionMetrics.advanceWidth) + 1, row.width / 2)
+                text: root.professionNames[row.index] ?? ""
+                color: Theme.muted
+                font.family: Theme.body
+                font.pixelSize: Theme.smallSize + 1
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                maximumLineCount: 1
+
+                TextMetrics {
+                    id: professionMetrics
+
+                    font: profession.font
+                    text: profession.text
+                }
+            }
+        }
+    }
+}

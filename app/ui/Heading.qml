@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// A view's heading: large, bold, condensed and bright.
+Text {
+    Layout.fillWidth: true
+    color: Theme.bright
+    font.family: Theme.condensed
+    font.weight: Font.Bold
+    font.pixelSize: Theme.headingSize
+    wrapMode: Text.Wrap
+    Accessible.role: Accessible.Heading
+}

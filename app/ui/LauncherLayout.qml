@@ -1,0 +1,216 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// The frame of the whole window. On the left a panel of fixed width: the logo, the tagline, the view
+// (`body`, centred in the height left and scrolling when taller), and a footer with the status line and
+// the launcher's version. On the right the night sky, with the side column (`side`) in its top-left
+// corner and the news (`news`) along its bottom.
+//
+// `body`, `side` and `news` are Components: the frame makes their items and throws them away when it is
+// given another one, so that a view that leaves the screen leaves nothing running behind it. `side`,
+// `news` and `statusLine` are optional: null (or an empty text) shows nothing there.
+Rectangle {
+    id: root
+
+    property string title
+    property string versionLine
+    property Component body: null
+    property string tagline
+    property Component side: null
+    property string statusLine
+    property Component news: null
+
+    readonly property alias bodyItem: bodyLoader.item
+    readonly property alias sideItem: sideLoader.item
+    readonly property alias newsItem: newsLoader.item
+
+    color: Theme.page
+    implicitWidth: 1280
+    implicitHeight: 800
+
+    // The right-hand area.
+    Item {
+        id: scene
+
+        anchors.left: panel.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        clip: true
+
+        Image {
+            objectName: "background"
+            anchors.fill: parent
+            source: Theme.nightSky
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: false
+            smooth: true
+            Accessible.ignored: true
+        }
+
+        // Darkening, strongest beside the panel and at the bottom behind the news.
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: "#D90A121C" }
+                GradientStop { position: 0.45; color: "#800A121C" }
+                GradientStop { position: 1.0; color: "#590A121C" }
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.55; color: "#000A121C" }
+                GradientStop { position: 1.0; color: "#B30A121C" }
+            }
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 32
+            spacing: 24
+
+            Flickable {
+                id: sideScroll
+
+                objectName: "sideScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: width
+                contentHeight: sideLoader.item ? sideLoader.item.implicitHeight : 0
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: contentHeight > height
+                ScrollBar.vertical: ScrollBar { policy: sideScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+                Loader {
+                    id: sideLoader
+
+                    sourceComponent: root.side
+                    active: root.side !== null
+                }
+            }
+
+            Loader {
+                id: newsLoader
+
+                objectName: "news"
+                Layout.fillWidth: true
+                sourceComponent: root.news
+                active: root.news !== null
+                visible: active
+            }
+        }
+    }
+
+    // The left-hand panel.
+    Rectangle {
+        id: panel
+
+        objectName: "panel"
+        width: Theme.leftPanelWidth
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        color: Theme.page
+
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.rule
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.leftMargin: Theme.panelPadding
+            anchors.rightMargin: Theme.panelPadding
+            anchors.topMargin: Theme.panelPadding + 8
+            anchors.bottomMargin: 20
+            spacing: 0
+
+            Image {
+                objectName: "logo"
+                source: Theme.logo
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: Math.min(320, parent.width)
+                Layout.preferredHeight: Layout.preferredWidth * sourceSize.height / Math.max(1, sourceSize.width)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                Accessible.role: Accessible.Graphic
+                Accessible.name: root.title
+            }
+
+            Text {
+                objectName: "tagline"
+                text: root.tagline.toUpperCase()
+                color: Theme.accent
+                font.family: Theme.condensedSemiBold
+                font.pixelSize: Theme.taglineSize
+                font.letterSpacing: Theme.taglineSpacing
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+            }
+
+            Flickable {
+                id: bodyScroll
+
+                objectName: "bodyScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 24
+                Layout.bottomMargin: 16
+                contentWidth: width
+                contentHeight: Math.max(height, bodyLoader.implicitHeight)
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: bodyLoader.implicitHeight > height
+                ScrollBar.vertical: ScrollBar { policy: bodyScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+                Loader {
+                    id: bodyLoader
+
+                    width: bodyScroll.width
+                    // Centred in the height when it fits, from the top when it scrolls.
+                    y: Math.max(0, (bodyScroll.height - implicitHeight) / 2)
+                    sourceComponent: root.body
+                    active: root.body !== null
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.rule
+            }
+
+            Text {
+                objectName: "statusLine"
+                visible: root.statusLine.length > 0
+                text: root.statusLine
+                color: Theme.muted
+                font.family: Theme.body
+                font.pixelSize: Theme.labelSize - 1
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+            }
+
+            Text {
+                objectName: "versionLine"
+                text: root.versionLine
+                color: Theme.dim
+                font.family: Theme.body
+                font.pixelSize: Theme.smallSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.topMargin: root.statusLine.length > 0 ? 4 : 12
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quenholt.Ui
+
+// A text-only button: amber, underlined while hovered; muted when it has no `pressAction` (the function
+// that pressing it runs), and then it does nothing.
+AbstractButton {
+    id: root
+
+    property string label
+    property var pressAction: null
+
+    enabled: typeof pressAction === "function"
+    text: label
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    padding: 0
+    topPadding: 4
+    bottomPadding: 4
+    Accessible.role: Accessible.Link
+    Accessible.name: label
+
+    onClicked: {
+        if (typeof pressAction === "function")
+            pressAction();
+    }
+
+    contentItem: Text {
+        objectName: "linkText"
+        text: root.label
+        color: root.enabled ? Theme.accent : Theme.muted
+        opacity: root.enabled ? 1 : Theme.disabledLinkOpacity
+        font.family: Theme.bodySemiBold
+        font.pixelSize: Theme.bodySize
+        font.underline: root.enabled && (root.hovered || root.visualFocus)
+        elide: Text.ElideRight
+    }
+
+    HoverHandler {
+        enabled: root.enabled
+        cursorShape: Qt.PointingHandCursor
+    }
+}
