@@ -165,6 +165,14 @@ void TestDeltaGen::smallChangeSmallDelta_data()
     const QByteArray fresh = randomBytes(2 << 20, 17);
     QTest::newRow("large: new random bytes around a stretch of the old file")
         << large << fresh.left(1 << 20) + large.mid(1 << 20, 1 << 20) + fresh.mid(1 << 20) << (2 << 20) + 4096;
+    // Large files of new literals that deflate well, made into one stream in one go: all text, and text
+    // with a stretch of random bytes in it (stored, or as good as, all the same).
+    const QByteArray moreText = textBytes(3 << 19, 18);
+    QTest::newRow("large: all new text") << large << moreText << int(compressedSize(moreText)) + 4096;
+    const QByteArray noise = randomBytes(1 << 19, 19);
+    QTest::newRow("large: new text around new random bytes")
+        << large << moreText.left(3 << 18) + noise + moreText.mid(3 << 18)
+        << int(compressedSize(moreText) + noise.size()) + 4096;
 }
 
 void TestDeltaGen::smallChangeSmallDelta()

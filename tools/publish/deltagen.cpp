@@ -4,13 +4,18 @@
 #include "installer/delta.h"
 #include "publish/publisherror.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -69,26 +74,79 @@ std::uint64_t checksumOf(const Byte* at, std::uint32_t length)
     return sum;
 }
 
+// An allocator for large tables that asks for huge pages where the system gives them on request: a
+// table of many megabytes is otherwise touched for the first time one small page after the other,
+// and those page faults can cost more than filling the table.
+template <typename T> struct LargeTableAllocator {
+    using value_type = T;
+    static constexpr std::size_t hugePage = std::size_t(2) << 20;
+    // Tables from this size on are given whole huge pages.
+    static constexpr std::size_t large = hugePage / 4;
+
+    LargeTableAllocator() = default;
+    template <typename U> LargeTableAllocator(const LargeTableAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count)
+    {
+        if (count > (std::numeric_limits<std::size_t>::max() - hugePage) / sizeof(T))
+            throw std::bad_alloc();
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < large)
+            return std::allocator<T>().allocate(count);
+        const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        void* memory = std::aligned_alloc(hugePage, rounded);
+        if (!memory)
+            throw std::bad_alloc();
+        madvise(memory, rounded, MADV_HUGEPAGE); // only advice: without huge pages it works all the same
+        return static_cast<T*>(memory);
+    }
+
+    void deallocate(T* memory, std::size_t count) noexcept
+    {
+        if (count * sizeof(T) < large)
+            std::allocator<T>().deallocate(memory, count);
+        else
+            std::free(memory);
+    }
+
+    template <typename U> bool operator==(const LargeTableAllocator<U>&) const noexcept { return true; }
+};
+
+template <typename T> using LargeTable = std::vector<T, LargeTableAllocator<T>>;
+
 int bitsFor(std::uint64_t count)
 {
     return std::bit_width(std::bit_ceil(std::max<std::uint64_t>(count, 2)) - 1);
 }
 
 // Where each distinct full block of the old file lies, found by its checksum: a bit filter that
-// answers most misses from one bit, then an open-addressing table of (checksum, block).
+// answers most misses from one word (two bits of it, about 16 bits of filter for each block: under 2%
+// of misses get past it), then an open-addressing table of (checksum, block).
 class BlockIndex {
 public:
-    BlockIndex(const Byte* old, std::uint64_t oldLength, std::uint32_t blockSize)
+    // With `spare`, an index no longer needed, its memory is used again (and it is left empty): on
+    // memory the process has not touched yet, the page faults can cost as much as building the index.
+    BlockIndex(const Byte* old, std::uint64_t oldLength, std::uint32_t blockSize, BlockIndex* spare = nullptr)
         : m_old(old)
         , m_blockSize(blockSize)
         , m_blocks(std::min(oldLength / blockSize, blockCountLimit - 1))
     {
+        if (spare) {
+            m_checksums = std::move(spare->m_checksums);
+            m_filter = std::move(spare->m_filter);
+            m_slots = std::move(spare->m_slots);
+            spare->m_blocks = 0;
+        }
         if (m_blocks == 0)
             return;
+        // Room for a third more blocks, so that the next block size down still fits.
+        if (m_checksums.capacity() < m_blocks)
+            m_checksums = LargeTable<std::uint64_t>();
+        m_checksums.reserve(m_blocks + m_blocks / 3);
         m_checksums.resize(m_blocks);
-        const int filterBits = bitsFor(m_blocks * 16);
-        m_filterShift = 64 - filterBits;
-        m_filter.assign((std::uint64_t(1) << filterBits) / 64 + 1, 0);
+        const int filterWordBits = std::max(bitsFor(m_blocks * 16) - 6, 1);
+        m_filterShift = 64 - filterWordBits;
+        m_filter.assign(std::uint64_t(1) << filterWordBits, 0);
         const int tableBits = bitsFor(m_blocks * 2);
         m_tableShift = 64 - tableBits;
         m_tableMask = (std::uint64_t(1) << tableBits) - 1;
@@ -102,7 +160,7 @@ public:
             if (block + ahead < m_blocks) {
                 const std::uint64_t later = m_checksums[block + ahead];
                 __builtin_prefetch(&m_slots[later >> m_tableShift], 1);
-                __builtin_prefetch(&m_filter[(later >> m_filterShift) >> 6], 1);
+                __builtin_prefetch(&m_filter[later >> m_filterShift], 1);
             }
             insert(m_checksums[block], block);
         }
@@ -115,8 +173,8 @@ public:
 
     bool mayHold(std::uint64_t sum) const
     {
-        const std::uint64_t bit = sum >> m_filterShift;
-        return (m_filter[bit >> 6] >> (bit & 63)) & 1;
+        const std::uint64_t bits = filterBits(sum);
+        return (m_filter[sum >> m_filterShift] & bits) == bits;
     }
 
     // A block whose content is the window at `at` (of checksum `sum`): `preferred` when it is one
@@ -143,6 +201,13 @@ private:
         std::uint32_t blockPlusOne = 0; // 0: empty
     };
 
+    // The two bits of its filter word that a checksum sets, from the high bits below the word's index.
+    std::uint64_t filterBits(std::uint64_t sum) const
+    {
+        return (std::uint64_t(1) << ((sum >> (m_filterShift - 6)) & 63)) |
+               (std::uint64_t(1) << ((sum >> (m_filterShift - 12)) & 63));
+    }
+
     const Byte* blockAt(std::uint64_t block) const { return m_old + block * m_blockSize; }
     bool equalsBlock(const Byte* at, std::uint64_t block) const
     {
@@ -151,8 +216,7 @@ private:
 
     void insert(std::uint64_t sum, std::uint64_t block)
     {
-        const std::uint64_t bit = sum >> m_filterShift;
-        m_filter[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+        m_filter[sum >> m_filterShift] |= filterBits(sum);
         for (std::uint64_t slot = sum >> m_tableShift;; slot = (slot + 1) & m_tableMask) {
             Slot& s = m_slots[slot];
             if (s.blockPlusOne == 0) {
@@ -168,9 +232,9 @@ private:
     const Byte* m_old;
     std::uint32_t m_blockSize;
     std::uint64_t m_blocks; // full blocks that can be found (all but in files of over 2^32 blocks)
-    std::vector<std::uint64_t> m_checksums;
-    std::vector<std::uint64_t> m_filter;
-    std::vector<Slot> m_slots;
+    LargeTable<std::uint64_t> m_checksums;
+    LargeTable<std::uint64_t> m_filter;
+    LargeTable<Slot> m_slots;
     int m_filterShift = 64;
     int m_tableShift = 64;
     std::uint64_t m_tableMask = 0;
@@ -180,17 +244,21 @@ private:
 class CommandWriter {
 public:
     // `covered`: how many bytes of the new file the commands will make (the whole file, or a sample of it).
-    CommandWriter(std::uint32_t blockSize, std::uint64_t fileSize, std::uint64_t covered)
+    // `recycled`: the bytes of commands no longer needed, whose memory is used again.
+    CommandWriter(std::uint32_t blockSize, std::uint64_t fileSize, std::uint64_t covered,
+                  LargeTable<char> recycled = {})
+        : m_bytes(std::move(recycled))
     {
         // Room for those bytes as literals, so that the bytes are never moved: what is not written is
-        // never touched, so it costs no memory.
+        // never touched, so it costs next to no memory.
+        m_bytes.clear();
         m_bytes.reserve(
-            qsizetype(Delta::headerSize + covered + Delta::commandHeadSize * (covered / longestLiteral + 1)));
+            std::size_t(Delta::headerSize + covered + Delta::commandHeadSize * (covered / longestLiteral + 1)));
         char header[Delta::headerSize];
         std::memcpy(header, Delta::magic, sizeof Delta::magic);
         putLittleEndian(header + 4, blockSize, 4);
         putLittleEndian(header + 8, fileSize, 8);
-        m_bytes.append(header, sizeof header);
+        append(header, sizeof header);
     }
 
     void copy(std::uint64_t block) { head(Delta::copyCommand, block); }
@@ -200,7 +268,7 @@ public:
         while (length != 0) {
             const std::uint64_t piece = std::min(length, longestLiteral);
             literalHead(piece);
-            m_bytes.append(reinterpret_cast<const char*>(from), qsizetype(piece));
+            append(reinterpret_cast<const char*>(from), piece);
             from += piece;
             length -= piece;
         }
@@ -209,7 +277,7 @@ public:
     // The head of a literal of `length` bytes (at most longestLiteral), without its bytes.
     void literalHead(std::uint64_t length) { head(Delta::literalCommand, length); }
 
-    QByteArray take() { return std::move(m_bytes); }
+    LargeTable<char> take() { return std::move(m_bytes); }
 
 private:
     static void putLittleEndian(char* at, std::uint64_t value, int count)
@@ -223,10 +291,12 @@ private:
         char bytes[Delta::commandHeadSize];
         bytes[0] = char(command);
         putLittleEndian(bytes + 1, operand, 4);
-        m_bytes.append(bytes, sizeof bytes);
+        append(bytes, sizeof bytes);
     }
 
-    QByteArray m_bytes;
+    void append(const char* from, std::uint64_t length) { m_bytes.insert(m_bytes.end(), from, from + length); }
+
+    LargeTable<char> m_bytes;
 };
 
 // Whether `bytes` look like random bytes (compressed or encrypted data): their bytes are spread so
@@ -236,9 +306,21 @@ bool looksRandom(QByteArrayView bytes)
 {
     if (bytes.size() < 65536)
         return false;
-    std::uint32_t counts[256] = {};
-    for (const char c : bytes)
-        ++counts[Byte(c)];
+    // Four tables, so that repeats of a byte value do not wait for each other's counts.
+    std::uint32_t counted[4][256] = {};
+    const auto* at = reinterpret_cast<const Byte*>(bytes.data());
+    const qsizetype quads = bytes.size() / 4 * 4;
+    for (qsizetype i = 0; i < quads; i += 4) {
+        ++counted[0][at[i]];
+        ++counted[1][at[i + 1]];
+        ++counted[2][at[i + 2]];
+        ++counted[3][at[i + 3]];
+    }
+    for (qsizetype i = quads; i < bytes.size(); ++i)
+        ++counted[0][at[i]];
+    std::uint32_t counts[256];
+    for (int value = 0; value < 256; ++value)
+        counts[value] = counted[0][value] + counted[1][value] + counted[2][value] + counted[3][value];
     double bits = 0;
     const double total = double(bytes.size());
     for (const std::uint32_t count : counts)
@@ -247,12 +329,32 @@ bool looksRandom(QByteArrayView bytes)
     return bits >= 7.97 * total;
 }
 
-// `pieces`, one after the other, as one zlib stream at `level`. With `storeRandom`, stretches that look
-// random (looksRandom) are stored as they are instead: as small as deflate would make them, at the
-// speed of a copy.
-QByteArray compressed(const std::vector<QByteArrayView>& pieces, int level, bool storeRandom = false)
+// The stretches compressed one at a time: pieces of at least 64 KiB are cut into stretches of this
+// length; smaller pieces are gathered up to it.
+constexpr qsizetype stretch = 256 * 1024;
+
+// Calls `each(stretch)` for each stretch of the pieces of at least 64 KiB, front to back.
+template <typename Each> void forEachLargeStretch(const std::vector<QByteArrayView>& pieces, Each each)
 {
-    constexpr qsizetype stretch = 256 * 1024;
+    for (const QByteArrayView piece : pieces)
+        if (piece.size() >= 65536)
+            for (qsizetype at = 0; at < piece.size(); at += stretch)
+                each(piece.sliced(at, std::min(stretch, piece.size() - at)));
+}
+
+// For each stretch of forEachLargeStretch, whether it looks random.
+std::vector<bool> randomStretches(const std::vector<QByteArrayView>& pieces)
+{
+    std::vector<bool> random;
+    forEachLargeStretch(pieces, [&](QByteArrayView part) { random.push_back(looksRandom(part)); });
+    return random;
+}
+
+// `pieces`, one after the other, as one zlib stream made by zlib at `level`. With `stored` (one entry
+// for each stretch of forEachLargeStretch), the stretches marked there are stored as they are instead.
+QByteArray streamed(const std::vector<QByteArrayView>& pieces, int level, const std::vector<bool>& stored = {})
+{
+    std::size_t stretchIndex = 0;
     qsizetype total = 0;
     for (const QByteArrayView piece : pieces)
         total += piece.size();
@@ -313,7 +415,9 @@ QByteArray compressed(const std::vector<QByteArrayView>& pieces, int level, bool
         flushGathered();
         for (qsizetype at = 0; at < piece.size(); at += stretch) {
             const QByteArrayView part = piece.sliced(at, std::min(stretch, piece.size() - at));
-            feed(part, storeRandom && looksRandom(part) ? Z_NO_COMPRESSION : level);
+            const bool store = stretchIndex < stored.size() && stored[stretchIndex];
+            ++stretchIndex;
+            feed(part, store ? Z_NO_COMPRESSION : level);
         }
     }
     flushGathered();
@@ -322,6 +426,75 @@ QByteArray compressed(const std::vector<QByteArrayView>& pieces, int level, bool
     deflateEnd(&z);
     out.truncate(written);
     return out;
+}
+
+// `input` as one zlib stream made by libdeflate at `level` (1 to 12): at its fastest levels about twice
+// as fast as zlib's, and smaller; any zlib inflater reads it.
+QByteArray deflatedWhole(QByteArrayView input, int level)
+{
+    // A compressor for each level, made once for each thread: making one (a few hundred microseconds, a
+    // few milliseconds at the highest level) can cost more than compressing a small file's delta.
+    struct Free {
+        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    };
+    thread_local std::array<std::unique_ptr<libdeflate_compressor, Free>, 13> compressors;
+    auto& compressor = compressors.at(std::size_t(level));
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(level));
+        if (!compressor)
+            throw std::bad_alloc();
+    }
+    QByteArray out(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), std::size_t(input.size()))),
+                   Qt::Uninitialized);
+    const std::size_t written = libdeflate_zlib_compress(compressor.get(), input.data(), std::size_t(input.size()),
+                                                         out.data(), std::size_t(out.size()));
+    // The bound always suffices; nothing written means the library broke that promise.
+    if (written == 0)
+        throw std::logic_error("libdeflate refused to compress a delta");
+    out.truncate(qsizetype(written));
+    return out;
+}
+
+// How hard `compressed` tries: a level of libdeflate and the matching one of zlib.
+struct Effort {
+    int libdeflate;
+    int zlib;
+};
+constexpr Effort fastest{1, Z_BEST_SPEED};
+constexpr Effort highest{12, Z_BEST_COMPRESSION};
+
+// `pieces`, one after the other, as one zlib stream (made by libdeflate, or by zlib where noted below).
+// With `storeRandom`, stretches that look random (looksRandom) are stored as they are: as small as
+// deflate would make them, at the speed of a copy. libdeflate makes the whole stream in one call and
+// cannot be told which stretches to store (it stores random ones by itself, after trying them); while
+// at most two thirds of the bytes look random it is still the faster, as it spends about as long on a
+// random stretch as on one that compresses. Above that, zlib streams them, storing the random ones.
+QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, bool storeRandom = false)
+{
+    qsizetype total = 0;
+    for (const QByteArrayView piece : pieces)
+        total += piece.size();
+    std::vector<bool> stored;
+    if (storeRandom) {
+        stored = randomStretches(pieces);
+        qsizetype random = 0;
+        std::size_t index = 0;
+        forEachLargeStretch(pieces, [&](QByteArrayView part) { random += stored[index++] ? part.size() : 0; });
+        if (random != 0 && random * 3 > total * 2)
+            return streamed(pieces, effort.zlib, stored);
+    }
+    // libdeflate takes its input in one piece of memory, so several pieces are joined first. Above a GiB,
+    // where that copy would cost too much memory, zlib streams them instead (which also keeps libdeflate
+    // to inputs of sizes it is commonly given).
+    if (total > qsizetype(1) << 30)
+        return streamed(pieces, effort.zlib, stored);
+    if (pieces.size() == 1)
+        return deflatedWhole(pieces.front(), effort.libdeflate);
+    QByteArray joined;
+    joined.reserve(total);
+    for (const QByteArrayView piece : pieces)
+        joined.append(piece);
+    return deflatedWhole(joined, effort.libdeflate);
 }
 
 // The rolling checksum's step for one block size: what the byte leaving the window takes off the
@@ -386,8 +559,13 @@ std::uint64_t scanRange(const BlockIndex& index, const Roll& roll, const Byte* f
     return literalStart;
 }
 
+QByteArrayView viewOf(const LargeTable<char>& bytes)
+{
+    return QByteArrayView(bytes.data(), qsizetype(bytes.size()));
+}
+
 struct Commands {
-    QByteArray bytes;
+    LargeTable<char> bytes;
     std::uint64_t copied = 0;  // bytes of the new file made by copy commands
     std::uint64_t covered = 0; // bytes of the new file the commands make
 };
@@ -434,10 +612,10 @@ void checkBlockSize(std::uint32_t blockSize)
         throw std::invalid_argument("a delta's block size is too small");
 }
 
-// The commands of the delta with blocks of `blockSize`: the whole new file.
-Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
+// The commands of the delta with blocks of `blockSize`: the whole new file. `index` is that of the old
+// file's blocks of that size.
+Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize, const BlockIndex& index)
 {
-    checkBlockSize(blockSize);
     const auto* old = reinterpret_cast<const Byte*>(oldFile.data());
     const auto* fresh = reinterpret_cast<const Byte*>(newFile.data());
     const auto oldLength = std::uint64_t(oldFile.size());
@@ -445,7 +623,6 @@ Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32
     const std::uint64_t size = blockSize;
 
     CommandWriter out(blockSize, length, length);
-    const BlockIndex index(old, oldLength, blockSize);
     ClippedSink sink(out, fresh, blockSize, 0, length);
     const std::uint64_t literalStart = scanRange(index, Roll(blockSize), fresh, 0, length, blockSize, sink);
     std::uint64_t copied = sink.copied;
@@ -473,16 +650,15 @@ struct Range {
 // Commands for the stretches `sample` of the new file only, each found with a block's length of the
 // file before and after it, so that its edges cut no copy short: what a delta spends on those bytes.
 // (Not a delta: the stretches are simply put one after the other.)
-Commands sampledCommands(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize,
-                         const std::vector<Range>& sample)
+Commands sampledCommands(QByteArrayView newFile, std::uint32_t blockSize, const BlockIndex& index,
+                         const std::vector<Range>& sample, LargeTable<char> recycled)
 {
     const auto* fresh = reinterpret_cast<const Byte*>(newFile.data());
     const auto length = std::uint64_t(newFile.size());
     std::uint64_t covered = 0;
     for (const Range& range : sample)
         covered += range.to - range.from;
-    CommandWriter out(blockSize, length, covered);
-    const BlockIndex index(reinterpret_cast<const Byte*>(oldFile.data()), std::uint64_t(oldFile.size()), blockSize);
+    CommandWriter out(blockSize, length, covered, std::move(recycled));
     const Roll roll(blockSize);
     std::uint64_t copied = 0;
     for (const Range& range : sample) {
@@ -500,12 +676,14 @@ Commands sampledCommands(QByteArrayView oldFile, QByteArrayView newFile, std::ui
 
 QByteArray compressDelta(QByteArrayView commands)
 {
-    return compressed({commands}, Z_BEST_COMPRESSION);
+    return streamed({commands}, Z_BEST_COMPRESSION);
 }
 
 QByteArray deltaCommands(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
 {
-    return commandsFor(oldFile, newFile, blockSize).bytes;
+    checkBlockSize(blockSize);
+    const BlockIndex index(reinterpret_cast<const Byte*>(oldFile.data()), std::uint64_t(oldFile.size()), blockSize);
+    return viewOf(commandsFor(oldFile, newFile, blockSize, index).bytes).toByteArray();
 }
 
 QByteArray makeDelta(QByteArrayView oldFile, QByteArrayView newFile, std::uint32_t blockSize)
@@ -536,12 +714,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // up to twice the sample are judged whole.
     constexpr int sampleStretches = 8;
     constexpr std::uint64_t stretchLength = 64 * 1024;
-    // Commands up to this size are compressed at zlib's highest level, which costs little there. Larger
-    // ones at a middle level: on the literals of machine code and text the highest level costs ten
-    // times as much for 1 to 2% less, and on the many repetitive copy commands of a large file even
-    // more (measured with bench/deltabench.cpp).
+    // Commands up to this size are compressed at the highest level, which costs little there. Larger
+    // ones at libdeflate's fastest level, to make deltas at 100 MB/s: on machine code its higher levels
+    // cost two to twenty times as much for 7 to 10% less. Where zlib streams mostly random commands,
+    // the few others get its middle level.
     constexpr qsizetype highestLevelUpTo = 256 * 1024;
-    constexpr int largeCommandsLevel = 5;
+    constexpr Effort largeCommands{1, 5};
 
     const auto length = std::uint64_t(newFile.size());
     std::vector<Range> sample;
@@ -557,8 +735,15 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     bool sampled = !sample.empty();
 
     std::optional<qsizetype> estimates[rungs]; // the commands' size after a fast compression
-    QByteArray keptCommands;                   // of the best estimate so far, when the whole file is judged
+    LargeTable<char> keptCommands;             // of the best estimate so far, when the whole file is judged
     int keptRung = -1;
+    // The index of the best estimate so far is kept for the final commands, when two indices at once fit
+    // easily into memory (the index of blocks of 16 bytes takes more than the old file).
+    const bool keepIndex = oldFile.size() <= 256 * 1024 * 1024;
+    std::unique_ptr<BlockIndex> keptIndex;
+    int indexRung = -1;
+    std::unique_ptr<BlockIndex> spareIndex; // one no longer needed
+    LargeTable<char> spareCommands;         // a sample's commands no longer needed
     bool copiedAny = false;
     std::optional<qsizetype> literalsOnly; // the estimate of commands that copy nothing
     auto estimate = [&](int rung) -> qsizetype {
@@ -567,20 +752,32 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
         const bool first = std::none_of(std::begin(estimates), std::end(estimates),
                                         [](const std::optional<qsizetype>& e) { return e.has_value(); });
         const std::uint32_t blockSize = deltaBlockLadder[rung];
-        Commands made =
-            sampled ? sampledCommands(oldFile, newFile, blockSize, sample) : commandsFor(oldFile, newFile, blockSize);
+        auto index = std::make_unique<BlockIndex>(reinterpret_cast<const Byte*>(oldFile.data()),
+                                                  std::uint64_t(oldFile.size()), blockSize, spareIndex.get());
+        Commands made = sampled ? sampledCommands(newFile, blockSize, *index, sample, std::move(spareCommands))
+                                : commandsFor(oldFile, newFile, blockSize, *index);
         if (first && sampled && made.copied * 16 >= made.covered * 15) {
             sampled = false;
-            made = commandsFor(oldFile, newFile, blockSize);
+            made = commandsFor(oldFile, newFile, blockSize, *index);
         }
         copiedAny = copiedAny || made.copied != 0;
         // Commands that copy nothing differ only in the block size in their header.
         if (made.copied == 0 && !literalsOnly)
-            literalsOnly = compressed({made.bytes}, Z_BEST_SPEED, true).size();
-        const qsizetype size = made.copied == 0 ? *literalsOnly : compressed({made.bytes}, Z_BEST_SPEED, true).size();
+            literalsOnly = compressed({viewOf(made.bytes)}, fastest, true).size();
+        const qsizetype size =
+            made.copied == 0 ? *literalsOnly : compressed({viewOf(made.bytes)}, fastest, true).size();
         if (!sampled && (keptRung < 0 || size < *estimates[keptRung])) {
             keptCommands = std::move(made.bytes);
             keptRung = rung;
+        } else if (sampled) {
+            spareCommands = std::move(made.bytes);
+        }
+        if (keepIndex && (indexRung < 0 || size < *estimates[indexRung])) {
+            spareIndex = std::move(keptIndex);
+            keptIndex = std::move(index);
+            indexRung = rung;
+        } else {
+            spareIndex = std::move(index);
         }
         estimates[rung] = size;
         return size;
@@ -624,29 +821,40 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
 
     const int winner = bestRung();
     const std::uint32_t blockSize = deltaBlockLadder[winner];
-    QByteArray commands;
+    LargeTable<char> commands;
     std::vector<QByteArrayView> pieces;
     if (!copiedAny) {
         // Nothing of the old file was found: the whole file as literals, without searching it again,
-        // and without copying it: the header and the heads, each followed by its bytes of the file.
+        // and without copying it into commands: the header and the heads, each followed by its bytes of
+        // the file.
         CommandWriter out(blockSize, length, 0);
         for (std::uint64_t at = 0; at < length; at += longestLiteral)
             out.literalHead(std::min(length - at, longestLiteral));
         commands = out.take();
-        pieces.push_back(QByteArrayView(commands).first(Delta::headerSize));
+        pieces.push_back(viewOf(commands).first(Delta::headerSize));
         for (std::uint64_t at = 0, head = Delta::headerSize; at < length;
              at += longestLiteral, head += Delta::commandHeadSize) {
-            pieces.push_back(QByteArrayView(commands).sliced(qsizetype(head), Delta::commandHeadSize));
+            pieces.push_back(viewOf(commands).sliced(qsizetype(head), Delta::commandHeadSize));
             pieces.push_back(newFile.sliced(qsizetype(at), qsizetype(std::min(length - at, longestLiteral))));
         }
     } else {
-        commands = keptRung == winner ? std::move(keptCommands) : deltaCommands(oldFile, newFile, blockSize);
-        pieces.push_back(commands);
+        if (keptRung == winner)
+            commands = std::move(keptCommands);
+        else if (indexRung == winner)
+            commands = commandsFor(oldFile, newFile, blockSize, *keptIndex).bytes;
+        else
+            commands = commandsFor(oldFile, newFile, blockSize,
+                                   BlockIndex(reinterpret_cast<const Byte*>(oldFile.data()),
+                                              std::uint64_t(oldFile.size()), blockSize, spareIndex.get()))
+                           .bytes;
+        pieces.push_back(viewOf(commands));
     }
+    keptIndex.reset();
+    spareIndex.reset();
     const qsizetype inflated = std::accumulate(pieces.begin(), pieces.end(), qsizetype(0),
                                                [](qsizetype sum, QByteArrayView piece) { return sum + piece.size(); });
-    const int level = inflated <= highestLevelUpTo ? Z_BEST_COMPRESSION : largeCommandsLevel;
-    return DeltaChoice{compressed(pieces, level, true), blockSize};
+    const Effort effort = inflated <= highestLevelUpTo ? highest : largeCommands;
+    return DeltaChoice{compressed(pieces, effort, true), blockSize};
 }
 
 void verifyDelta(QByteArrayView oldFile, QByteArrayView newFile, QByteArrayView delta)

@@ -3,7 +3,7 @@
 // Making binary deltas in the launcher's delta format: the new file is scanned with a rolling
 // checksum for places where a whole, aligned block of the old file occurs (anywhere, in any order);
 // those become copy commands and everything between them literal bytes, and the commands are
-// compressed with zlib.
+// compressed into a zlib stream (made by zlib or by libdeflate: the launcher inflates both with zlib).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -50,9 +50,10 @@ DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<
 // by rung around the best. A file of more than 1 MiB that the largest blocks do not already make
 // mostly of copies is judged on a sample of eight stretches of 64 KiB spread over it (each found
 // against the whole old file); a file in whose judged parts no block of the old file was found is sent
-// as literals. The winner is compressed at zlib's highest level when its commands are small, else at
-// level 5, and stretches that look random are stored rather than compressed. Near, not always exactly,
-// the smallest over the whole ladder.
+// as literals. The winner is compressed by libdeflate, at its highest level when its commands are
+// small, else at its fastest; where more than two thirds of them look random (or they are over a GiB),
+// zlib streams them instead, storing the stretches that look random. Near, not always exactly, the
+// smallest over the whole ladder.
 DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile);
 
 // Applies `delta` to `oldFile` with the launcher's own applier: a delta that fails to apply or does
