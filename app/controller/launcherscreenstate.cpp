@@ -167,10 +167,13 @@ QVariantList LauncherScreenState::characterList() const
 {
     QVariantList list;
     for (const AccountCharacter& character : m_characters.value_or(std::vector<AccountCharacter>{}))
-        list.append(QVariantMap{{QStringLiteral("name"), character.name},
-                                {QStringLiteral("isOnline"), character.isOnline},
-                                {QStringLiteral("professionId"), character.professionId},
-                                {QStringLiteral("professionXp"), qint64(character.professionXp)}});
+        list.append(QVariantMap{
+            {QStringLiteral("name"), character.name},
+            {QStringLiteral("isOnline"), character.isOnline},
+            {QStringLiteral("professionId"), character.professionId},
+            {QStringLiteral("professionXp"), qint64(character.professionXp)},
+            {QStringLiteral("level"),
+             m_gameData ? qint64(m_gameData->levelFor(character.professionId, character.professionXp)) : qint64(0)}});
     return list;
 }
 

@@ -208,6 +208,8 @@ public:
     QString inviteCode() const { return m_invite ? m_invite->code : QString(); }
     qint64 invitesLeft() const { return m_invite ? m_invite->usesLeft : 0; }
     bool hasCharacters() const { return m_characters.has_value(); }
+    // {name, isOnline, professionId, professionXp, level}; the level is the game data's for the
+    // profession and experience (0 without game data).
     QVariantList characterList() const;
     bool hasFriends() const { return m_friends.has_value(); }
     QVariantList friendList() const;

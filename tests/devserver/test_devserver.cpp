@@ -296,6 +296,7 @@ private slots:
     void listensOnlyWhereTold();
     void accessTokensExpireByTheServiceClock();
     void gameSessionNeedsTheCallersRefreshToken();
+    void gameChecksItsSession();
     void cannedAnswersAndSeenRequests();
     void stalledAnswerEndsWhenStopped();
     void brokenBodies_data();
@@ -586,6 +587,37 @@ void TestDevServer::gameSessionNeedsTheCallersRefreshToken()
     QVERIFY(server.isGameSessionValid(gameSession));
     server.advanceClock(1s);
     QVERIFY(!server.isGameSessionValid(gameSession));
+}
+
+void TestDevServer::gameChecksItsSession()
+{
+    Options options = quickOptions();
+    options.gameSessionLifetime = 120s;
+    DevServer server(options);
+    server.createAccount("ann@example.test", "right password");
+    Caller caller(server.start());
+    const Reply ann = caller.logIn("ann@example.test", "right password");
+    const std::string access = ann.member("accessToken");
+    const std::string gameSession =
+        caller.post("auth/game-session", Json{{"refreshToken", ann.member("refreshToken")}}, access)
+            .member("refreshToken");
+    QVERIFY(!gameSession.empty());
+
+    const Reply accepted = caller.get("game/session", gameSession);
+    QCOMPARE(accepted.status, 200);
+    QCOMPARE(q(accepted.member("email")), QStringLiteral("ann@example.test"));
+    QCOMPARE(caller.get("game/session", gameSession).status, 200); // a check doesn't use the session up
+
+    // Only a game session will do: not the account's other tokens, nothing made up, nothing at all.
+    for (const std::string& other : {access, ann.member("refreshToken"), std::string(64, 'a'), std::string()}) {
+        const Reply refused = caller.get("game/session", other);
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.code(), QStringLiteral("invalid_token"));
+    }
+    QCOMPARE(caller.post("game/session", Json::object(), gameSession).status, 405);
+
+    server.advanceClock(120s);
+    QCOMPARE(caller.get("game/session", gameSession).status, 401);
 }
 
 void TestDevServer::cannedAnswersAndSeenRequests()

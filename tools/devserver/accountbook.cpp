@@ -203,6 +203,15 @@ bool AccountBook::isGameSessionValid(const std::string& gameSession, ServiceTime
     return it != m_gameSessions.end() && now < it->second.expiry;
 }
 
+const Account* AccountBook::gameSessionHolder(const std::string& gameSession, ServiceTime now) const
+{
+    const auto it = m_gameSessions.find(gameSession);
+    if (it == m_gameSessions.end() || now >= it->second.expiry)
+        return nullptr;
+    const auto account = m_accounts.find(it->second.accountKey);
+    return account == m_accounts.end() ? nullptr : &account->second;
+}
+
 int AccountBook::accountsInGame(ServiceTime now) const
 {
     std::set<std::string_view> inGame;

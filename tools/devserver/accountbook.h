@@ -107,6 +107,8 @@ public:
 
     bool isRefreshTokenValid(const std::string& refreshToken, ServiceTime now) const;
     bool isGameSessionValid(const std::string& gameSession, ServiceTime now) const;
+    // The account a valid game session token was handed out for (what the game asks when it starts).
+    const Account* gameSessionHolder(const std::string& gameSession, ServiceTime now) const;
     // Accounts with a game session that has not expired.
     int accountsInGame(ServiceTime now) const;
 

@@ -104,6 +104,7 @@ const std::vector<DevServer::Impl::Route> DevServer::Impl::routes{
     {"GET", "api/friends", &Impl::friends},
     {"GET", "api/characters", &Impl::characters},
     {"POST", "auth/game-session", &Impl::gameSession},
+    {"GET", "game/session", &Impl::gameSessionCheck},
     {"GET", "launcher/game-data.json", &Impl::gameData},
 };
 
@@ -304,6 +305,21 @@ Reply DevServer::Impl::gameSession(const httplib::Request& request)
     if (!session)
         return unauthorised();
     return json(200, Json{{"refreshToken", *session}});
+}
+
+// The game, once started, presents the game session token it was given as its bearer token; the
+// answer names the account it belongs to. Checking doesn't use the session up: it stays valid until
+// it expires.
+Reply DevServer::Impl::gameSessionCheck(const httplib::Request& request)
+{
+    const auto session = bearerToken(request);
+    if (!session)
+        return unauthorised();
+    std::lock_guard lock(mutex);
+    const Account* account = book.gameSessionHolder(*session, now());
+    if (!account)
+        return unauthorised();
+    return json(200, Json{{"email", account->email}});
 }
 
 Reply DevServer::Impl::gameData(const httplib::Request&)

@@ -90,6 +90,7 @@ struct DevServer::Impl {
     Reply friends(const httplib::Request& request);
     Reply characters(const httplib::Request& request);
     Reply gameSession(const httplib::Request& request);
+    Reply gameSessionCheck(const httplib::Request& request);
     Reply gameData(const httplib::Request& request);
 
     // releaseroutes.cpp: files of the release roots, streamed from disk.

@@ -1,0 +1,522 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quenholt.Ui
+
+// The launcher's one screen, drawn from the controller's state: one view for the current stage inside
+// the frame, with the characters and friends beside it while signed in, the game world's status line and
+// the devlog strip. It keeps nothing of its own; every control runs an action of the controller, and a
+// control the stage doesn't allow gets no action (and is drawn disabled).
+//
+// `controller` is the LauncherScreenState; `texts` the message catalogue (ScreenTexts).
+LauncherLayout {
+    id: screen
+
+    required property QtObject controller
+    required property QtObject texts
+
+    readonly property int stage: controller.stage
+    readonly property bool signedInStage: stage === LauncherScreenState.Stage.ready || stage === LauncherScreenState.Stage.notYetHere
+                                          || stage === LauncherScreenState.Stage.settings
+
+    // Megabytes as the notes show them: whole ones, halves away from zero.
+    function megabytes(bytes) {
+        return Math.round(Number(bytes) / 1000000);
+    }
+
+    // A character's second line.
+    function describe(character) {
+        if (character.professionId === "")
+            return texts.characterToBeMade();
+        const road = controller.hasGameData ? controller.gameData.professions[character.professionId] : undefined;
+        if (road === undefined)
+            return "";
+        return texts.characterLine(road.baseClass, road.name, character.level);
+    }
+
+    // Friends who are online first, then by name without regard to case (by UTF-16 code units).
+    function sortedFriends(friends) {
+        const copy = friends.slice();
+        copy.sort((a, b) => {
+            if (a.isOnline !== b.isOnline)
+                return a.isOnline ? -1 : 1;
+            const left = a.name.toLowerCase();
+            const right = b.name.toLowerCase();
+            return left < right ? -1 : left > right ? 1 : 0;
+        });
+        return copy;
+    }
+
+    // A folder path reduced to one way of writing it, for comparing two of them.
+    function normalisedPath(path) {
+        const parts = [];
+        for (const part of String(path).split("/")) {
+            if (part === "" || part === ".")
+                continue;
+            if (part === ".." && parts.length > 0 && parts[parts.length - 1] !== "..")
+                parts.pop();
+            else
+                parts.push(part);
+        }
+        return (String(path).startsWith("/") ? "/" : "") + parts.join("/");
+    }
+
+    title: texts.gameTitle()
+    tagline: texts.tagline()
+    versionLine: texts.launcherVersionLine()
+    statusLine: controller.hasWorld ? texts.worldStatus(controller.worldName, controller.worldOnline, controller.worldCapacity) : ""
+    side: signedInStage && (controller.hasCharacters || controller.hasFriends) ? sideColumn : null
+    news: controller.news.length > 0 ? newsStrip : null
+    body: {
+        switch (stage) {
+        case LauncherScreenState.Stage.updatingLauncher:
+            return launcherUpdateView;
+        case LauncherScreenState.Stage.launcherTooOld:
+            return launcherTooOldView;
+        case LauncherScreenState.Stage.loggedOut:
+            return loginForm;
+        case LauncherScreenState.Stage.failed:
+            return failedView;
+        case LauncherScreenState.Stage.settings:
+            return settingsView;
+        case LauncherScreenState.Stage.notYetHere:
+            return notYetHereView;
+        default:
+            return gameView;
+        }
+    }
+
+    // The progress line of a download; a moving bar without texts when no download is shown.
+    component DownloadProgress: ProgressLine {
+        property bool downloading: false
+        readonly property bool measured: downloading && screen.controller.total > 0
+
+        objectName: "progressLine"
+        Layout.fillWidth: true
+        value: measured ? screen.controller.shownDone / screen.controller.total : undefined
+        leftText: measured && screen.controller.fileCount >= 1
+                  ? screen.texts.downloadFiles(screen.controller.fileIndex, screen.controller.fileCount) : ""
+        rightText: !measured ? ""
+                   : screen.controller.finishing ? screen.texts.finishingUp()
+                   : screen.controller.checkingFiles && screen.controller.done >= screen.controller.total
+                     ? screen.texts.checkingFiles() : screen.controller.rateText
+    }
+
+    Component {
+        id: gameView
+
+        ColumnLayout {
+            readonly property bool ready: screen.stage === LauncherScreenState.Stage.ready
+            readonly property bool downloading: screen.stage === LauncherScreenState.Stage.downloading
+
+            objectName: "gameView"
+            spacing: Theme.gap
+
+            Heading {
+                objectName: "heading"
+                text: parent.ready ? screen.texts.readyToPlay() : screen.texts.gettingTheGameReady()
+            }
+            Note {
+                objectName: "statusNote"
+                text: parent.ready ? screen.texts.ready(screen.controller.gameVersion)
+                      : parent.downloading ? screen.texts.downloading(screen.megabytes(screen.controller.shownDone),
+                                                                      screen.megabytes(screen.controller.total))
+                      : screen.texts.checkingForUpdates()
+                color: parent.ready ? Theme.good : Theme.muted
+            }
+            DownloadProgress {
+                visible: !parent.ready
+                downloading: parent.downloading
+            }
+            Item { implicitHeight: 4 }
+            MainButton {
+                objectName: "playButton"
+                label: screen.texts.play()
+                pressAction: parent.ready ? () => screen.controller.play() : null
+            }
+            ColumnLayout {
+                objectName: "inviteBlock"
+                visible: parent.ready && screen.controller.hasInvite
+                spacing: 2
+                Layout.topMargin: 6
+
+                Note { text: screen.texts.yourInviteCode() }
+                CopyLine {
+                    objectName: "inviteCopy"
+                    value: screen.controller.inviteCode
+                    copyTooltip: screen.texts.copyInviteCode()
+                    copiedTooltip: screen.texts.copied()
+                }
+                Note {
+                    objectName: "invitesLeft"
+                    text: screen.texts.invitesLeft(screen.controller.invitesLeft)
+                }
+            }
+            Note {
+                objectName: "loggedInAs"
+                visible: parent.ready && screen.controller.hasEmail
+                text: screen.texts.loggedInAs(screen.controller.email)
+            }
+            ColumnLayout {
+                spacing: 2
+
+                QuietLink {
+                    objectName: "settingsLink"
+                    label: screen.texts.settings()
+                    pressAction: parent.parent.ready ? () => screen.controller.openSettings() : null
+                }
+                QuietLink {
+                    objectName: "logOutLink"
+                    label: screen.texts.logOut()
+                    pressAction: parent.parent.ready ? () => screen.controller.logOut() : null
+                }
+            }
+        }
+    }
+
+    Component {
+        id: launcherUpdateView
+
+        ColumnLayout {
+            objectName: "launcherUpdateView"
+            spacing: Theme.gap
+
+            Heading { objectName: "heading"; text: screen.texts.updatingTheLauncher() }
+            Note {
+                objectName: "statusNote"
+                text: screen.texts.downloading(screen.megabytes(screen.controller.shownDone),
+                                               screen.megabytes(screen.controller.total))
+            }
+            DownloadProgress { downloading: true }
+            Note { objectName: "restartNote"; text: screen.texts.launcherRestartsItself() }
+        }
+    }
+
+    Component {
+        id: launcherTooOldView
+
+        ColumnLayout {
+            objectName: "launcherTooOldView"
+            spacing: Theme.gap
+
+            Heading { objectName: "heading"; text: screen.texts.updateNeeded() }
+            Note {
+                objectName: "tooOldNote"
+                text: screen.controller.cannotSelfUpdate ? screen.texts.tooOldCannotUpdateItself() : screen.texts.tooOldUpdateIt()
+            }
+            MainButton {
+                objectName: "updateNowButton"
+                visible: !screen.controller.cannotSelfUpdate
+                label: screen.texts.updateNow()
+                pressAction: () => screen.controller.updateNow()
+            }
+        }
+    }
+
+    Component {
+        id: loginForm
+
+        ColumnLayout {
+            readonly property bool registering: screen.controller.registering
+            readonly property var submit: screen.controller.busy ? null : () => screen.controller.submit()
+
+            objectName: "loginForm"
+            spacing: Theme.gap
+
+            Heading {
+                objectName: "heading"
+                text: parent.registering ? screen.texts.createAccount() : screen.texts.logIn()
+            }
+            LabelledField {
+                objectName: "emailField"
+                label: screen.texts.email()
+                text: screen.controller.emailField
+                keyboardType: Qt.ImhEmailCharactersOnly
+                autofocus: true
+                error: screen.controller.hasAuthFailure
+                onEdited: text => screen.controller.emailField = text
+            }
+            LabelledField {
+                objectName: "passwordField"
+                label: screen.texts.password()
+                text: screen.controller.passwordField
+                obscure: true
+                error: screen.controller.hasAuthFailure
+                submitAction: parent.submit
+                onEdited: text => screen.controller.passwordField = text
+            }
+            LabelledField {
+                objectName: "inviteField"
+                visible: parent.registering && screen.controller.inviteRequired
+                label: screen.texts.inviteCode()
+                text: screen.controller.inviteField
+                submitAction: parent.submit
+                onEdited: text => screen.controller.inviteField = text
+            }
+            Note {
+                objectName: "authError"
+                visible: screen.controller.hasAuthFailure
+                text: screen.controller.authErrorText
+                color: Theme.problem
+            }
+            MainButton {
+                objectName: "submitButton"
+                label: parent.registering ? screen.texts.createAccount() : screen.texts.logIn()
+                pressAction: parent.submit
+            }
+            PromptLink {
+                objectName: "toggleLink"
+                prompt: parent.registering ? screen.texts.haveAnAccount() : screen.texts.newHere()
+                label: parent.registering ? screen.texts.logIn() : screen.texts.createAnAccount()
+                pressAction: screen.controller.busy ? null : () => screen.controller.toggleRegistering()
+            }
+        }
+    }
+
+    Component {
+        id: failedView
+
+        ColumnLayout {
+            objectName: "failedView"
+            spacing: Theme.gap
+
+            Heading { objectName: "heading"; text: screen.texts.cannotConnect() }
+            Note {
+                objectName: "failureNote"
+                text: screen.controller.failureText
+                color: Theme.problem
+            }
+            SecondaryButton {
+                objectName: "tryAgainButton"
+                label: screen.texts.tryAgain()
+                pressAction: () => screen.controller.tryAgain()
+            }
+            QuietLink {
+                objectName: "settingsLink"
+                visible: screen.controller.hasConfig && screen.controller.hasAuth
+                label: screen.texts.settings()
+                pressAction: () => screen.controller.openSettings()
+            }
+        }
+    }
+
+    Component {
+        id: settingsView
+
+        ColumnLayout {
+            readonly property bool idle: !screen.controller.busy
+            readonly property bool defaultFolder: screen.normalisedPath(screen.controller.gameFolder)
+                                                  === screen.normalisedPath(screen.controller.defaultGameFolder)
+
+            objectName: "settingsView"
+            spacing: Theme.gap
+
+            Heading { objectName: "heading"; text: screen.texts.settings() }
+            ColumnLayout {
+                spacing: 2
+
+                Note { text: screen.texts.gameFolder() }
+                TextEdit {
+                    objectName: "gameFolder"
+                    Layout.fillWidth: true
+                    text: screen.controller.gameFolder
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    color: Theme.bright
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.page
+                    font.family: Theme.body
+                    font.pixelSize: Theme.bodySize
+                }
+            }
+            SecondaryButton {
+                objectName: "changeFolderButton"
+                label: screen.texts.changeFolder()
+                pressAction: parent.idle ? () => screen.controller.changeFolder() : null
+            }
+            ColumnLayout {
+                spacing: 2
+
+                QuietLink {
+                    objectName: "defaultFolderLink"
+                    visible: !parent.parent.defaultFolder
+                    label: screen.texts.useTheDefaultFolder()
+                    pressAction: parent.parent.idle ? () => screen.controller.useDefaultFolder() : null
+                }
+                QuietLink {
+                    objectName: "openFolderLink"
+                    label: screen.texts.openTheGameFolder()
+                    pressAction: parent.parent.idle ? () => screen.controller.openGameFolder() : null
+                }
+            }
+            AbstractButton {
+                id: parallelRow
+
+                readonly property var pressAction: parent.idle
+                    ? () => screen.controller.setParallelDownloads(!screen.controller.parallelDownloadsOn) : null
+
+                objectName: "parallelDownloads"
+                Layout.fillWidth: true
+                enabled: typeof pressAction === "function"
+                checkable: false
+                checked: screen.controller.parallelDownloadsOn
+                hoverEnabled: true
+                padding: 0
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: screen.texts.downloadSeveralFiles()
+                Accessible.checkable: true
+                Accessible.checked: checked
+                onClicked: {
+                    if (typeof pressAction === "function")
+                        pressAction();
+                }
+
+                contentItem: RowLayout {
+                    spacing: 12
+                    opacity: parallelRow.enabled ? 1 : Theme.disabledLinkOpacity
+
+                    Rectangle {
+                        objectName: "checkBox"
+                        Layout.alignment: Qt.AlignTop
+                        Layout.topMargin: 1
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        radius: 3
+                        color: parallelRow.checked ? Theme.accent : Theme.field
+                        border.width: parallelRow.checked ? 0 : 1
+                        border.color: parallelRow.hovered ? Theme.accent : Theme.idleOutline
+
+                        Glyph {
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            kind: "check"
+                            color: Theme.page
+                            lineWidth: 2
+                            visible: parallelRow.checked
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: screen.texts.downloadSeveralFiles()
+                            color: Theme.bright
+                            font.family: Theme.bodySemiBold
+                            font.pixelSize: Theme.bodySize
+                            wrapMode: Text.Wrap
+                        }
+                        Note {
+                            text: screen.texts.downloadSeveralFilesHint()
+                            font.pixelSize: Theme.labelSize
+                        }
+                    }
+                }
+            }
+            Note {
+                objectName: "settingsNote"
+                visible: screen.controller.hasSettingsNote
+                text: screen.controller.settingsNote
+                color: screen.controller.settingsNoteIsProblem ? Theme.problem : Theme.good
+            }
+            SecondaryButton {
+                objectName: "checkUpdatesButton"
+                label: screen.texts.checkForUpdates()
+                pressAction: parent.idle ? () => screen.controller.checkForUpdates() : null
+            }
+            Note {
+                objectName: "versions"
+                text: screen.texts.settingsVersions(screen.controller.hasManifest ? screen.controller.gameVersion
+                                                                                  : screen.texts.notInstalled())
+            }
+            MainButton {
+                objectName: "backButton"
+                label: screen.texts.back()
+                pressAction: parent.idle ? () => screen.controller.leaveSettings() : null
+            }
+        }
+    }
+
+    Component {
+        id: notYetHereView
+
+        ColumnLayout {
+            objectName: "notYetHereView"
+            spacing: Theme.gap
+
+            Heading { objectName: "heading"; text: screen.texts.notReadyOnThisSystem() }
+            Note { text: screen.texts.notReadyOnThisSystemNote() }
+            Note {
+                objectName: "loggedInAs"
+                visible: screen.controller.hasEmail
+                text: screen.texts.loggedInAs(screen.controller.email)
+            }
+            ColumnLayout {
+                spacing: 2
+
+                QuietLink {
+                    objectName: "settingsLink"
+                    label: screen.texts.settings()
+                    pressAction: () => screen.controller.openSettings()
+                }
+                QuietLink {
+                    objectName: "logOutLink"
+                    label: screen.texts.logOut()
+                    pressAction: () => screen.controller.logOut()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: sideColumn
+
+        ColumnLayout {
+            spacing: 18
+
+            CharacterPanel {
+                objectName: "characterPanel"
+                visible: screen.controller.hasCharacters
+                title: screen.texts.yourCharacters()
+                emptyText: screen.texts.noCharacters()
+                onlineLabel: screen.texts.online()
+                names: screen.controller.characters.map(character => character.name)
+                descriptions: screen.controller.characters.map(character => screen.describe(character))
+                onlineFlags: screen.controller.characters.map(character => character.isOnline)
+            }
+            FriendsPanel {
+                readonly property var sorted: screen.sortedFriends(screen.controller.friends)
+                readonly property int online: sorted.filter(person => person.isOnline).length
+
+                objectName: "friendsPanel"
+                visible: screen.controller.hasFriends
+                title: screen.texts.friends()
+                countText: online > 0 ? screen.texts.friendsOnline(online) : ""
+                emptyText: screen.texts.noFriends()
+                names: sorted.map(person => person.name)
+                professionNames: sorted.map(person => {
+                    const road = screen.controller.hasGameData ? screen.controller.gameData.professions[person.professionId] : undefined;
+                    return road === undefined ? "" : road.name;
+                })
+                onlineFlags: sorted.map(person => person.isOnline)
+            }
+        }
+    }
+
+    Component {
+        id: newsStrip
+
+        NewsCarousel {
+            objectName: "newsCarousel"
+            title: screen.texts.fromTheDevlog()
+            posts: screen.controller.news
+            newerLabel: screen.texts.newerPosts()
+            olderLabel: screen.texts.olderPosts()
+            pageLabel: (firstShown, lastShown, count) => screen.texts.newsPage(firstShown, lastShown, count)
+            openAction: post => screen.controller.openLink(post.link)
+        }
+    }
+}
