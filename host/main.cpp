@@ -2,6 +2,10 @@
 // folder dialog as its folder picker and the system's keychain as its secure store. Closing the window
 // quits; the controller can also end the program (after starting the game or a new launcher).
 //
+// With --screenshot FILE it signs in with the e-mail address and password read from standard input
+// (one line each), waits until the game is installed and ready, saves what the window shows to FILE
+// and ends (scripts/run --screenshot).
+//
 // With the logging rule "quenholt.host.info=true" the program reports its window and every stage it
 // shows, for checking a build from outside.
 
@@ -10,6 +14,7 @@
 #include "common/allocator.h"
 #include "controller/launcherscreenstate.h"
 #include "dialogfolderpicker.h"
+#include "screenshotrun.h"
 #include "ui/screentexts.h"
 #include "ui/uisetup.h"
 
@@ -19,9 +24,12 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QWindow>
 
+#include <iostream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -34,6 +42,10 @@ int main(int argc, char** argv)
     quenholt::tuneAllocatorForStreaming();
 
     QGuiApplication app(argc, argv);
+    QString screenshotFile;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--screenshot")); at >= 0 && at + 1 < arguments.size())
+        screenshotFile = arguments[at + 1];
     QGuiApplication::setApplicationName(QStringLiteral("Quenholt Launcher"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quenholt-launcher"));
     QGuiApplication::setQuitOnLastWindowClosed(true);
@@ -70,6 +82,19 @@ int main(int argc, char** argv)
         return 1;
     picker->attach(&engine, window);
     qCInfo(hostLog).noquote() << "window" << window->title();
+
+    std::unique_ptr<quenholt::host::ScreenshotRun> screenshot;
+    if (!screenshotFile.isEmpty()) {
+        if (!qobject_cast<QQuickWindow*>(window))
+            return 1;
+        std::string email;
+        std::string password;
+        std::getline(std::cin, email);
+        std::getline(std::cin, password);
+        screenshot = std::make_unique<quenholt::host::ScreenshotRun>(
+            &state, qobject_cast<QQuickWindow*>(window), screenshotFile, QString::fromStdString(email),
+            QString::fromStdString(password), std::chrono::minutes(10));
+    }
 
     state.start();
     return app.exec();
