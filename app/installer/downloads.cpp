@@ -5,6 +5,7 @@
 
 #include "installer/patcher.h"
 
+#include "common/hashingfilewriter.h"
 #include "common/url.h"
 #include "installer/fileplaces.h"
 #include "installer/pathrule.h"
@@ -29,13 +30,26 @@ QString blobPath(const QString& sha256)
     return QStringLiteral("blobs/") + sha256;
 }
 
-// The state of one attempt's body, touched only by the stream's handlers on the caller's thread.
+// The state of one attempt's body, touched only by the stream's handlers and the attempt itself on
+// the caller's thread. The partial file is removed when the attempt ends without keeping it, however
+// it ends.
 struct PartialDownload {
-    QFile file;
+    QString path;
+    std::unique_ptr<HashingFileWriter> writer;
     std::int64_t expected = 0;
     std::int64_t received = 0;
     bool tooLong = false;
-    bool opened = false;
+    bool kept = false;
+
+    ~PartialDownload() { discard(); }
+
+    void discard()
+    {
+        if (kept || !writer)
+            return;
+        writer.reset();
+        QFile::remove(path);
+    }
 };
 
 } // namespace
@@ -65,65 +79,51 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
     const QString partialPath = target + QStringLiteral(".part");
 
     auto partial = std::make_shared<PartialDownload>();
+    partial->path = partialPath;
     partial->expected = file.size;
-    partial->file.setFileName(partialPath);
     StreamHandlers handlers;
     handlers.onStatus = [partial](int status) {
         if (status != 200)
             return false;
-        if (!partial->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw FileSystemError("cannot write " + partial->file.fileName().toStdString() + ": " +
-                                  partial->file.errorString().toStdString());
-        partial->opened = true;
+        partial->writer = std::make_unique<HashingFileWriter>(partial->path);
         return true;
     };
-    handlers.onData = [partial, count](QByteArrayView piece) {
+    // The body is written and hashed on the writer's thread while it streams: this thread only hands
+    // the pieces over.
+    handlers.onBlock = [partial, count](QByteArray piece) {
         partial->received += piece.size();
         if (partial->received > partial->expected) {
             partial->tooLong = true; // this piece is not written; the body is read no further
             return false;
         }
-        if (partial->file.write(piece.data(), piece.size()) != piece.size())
-            throw FileSystemError("cannot write " + partial->file.fileName().toStdString() + ": " +
-                                  partial->file.errorString().toStdString());
+        partial->writer->append(std::move(piece));
         count(partial->received);
         return true;
     };
 
     auto request = getStreamed(blobPath(file.sha256), std::move(handlers));
     const std::optional<int> status = co_await std::move(request);
-    if (!status) {
-        if (partial->opened) {
-            partial->file.close();
-            partial->file.remove();
-        }
+    if (!status)
         throw PatchException(PatchFailure::unavailable);
-    }
     if (*status == 401)
         throw PatchException(PatchFailure::unauthorised);
     if (*status != 200)
         throw PatchException(PatchFailure::unavailable);
 
-    if (!partial->file.flush())
-        throw FileSystemError("cannot write " + partialPath.toStdString() + ": " +
-                              partial->file.errorString().toStdString());
-    partial->file.close();
-    if (partial->file.error() != QFileDevice::NoError)
-        throw FileSystemError("cannot write " + partialPath.toStdString() + ": " +
-                              partial->file.errorString().toStdString());
-
     if (!partial->tooLong && partial->received == file.size) {
         onChecking();
-        auto hashing = hashInBackground(partialPath);
-        const QString hash = co_await std::move(hashing);
+        auto finishing = partial->writer->finish();
+        const QString hash = co_await std::move(finishing);
         if (hash == file.sha256) {
+            partial->kept = true;
+            partial->writer.reset();
             auto marking = markExecutable(file, partialPath);
             co_await std::move(marking);
             renameOver(partialPath, target);
             co_return;
         }
     }
-    QFile::remove(partialPath);
+    partial->discard();
     throw PatchException(PatchFailure::corrupt);
 }
 
