@@ -11,10 +11,10 @@ Window {
 
     objectName: "launcherWindow"
     title: texts.gameTitle()
-    width: 1280
-    height: 800
-    minimumWidth: 1100
-    minimumHeight: 700
+    width: Theme.windowWidth
+    height: Theme.windowHeight
+    minimumWidth: Theme.minimumWindowWidth
+    minimumHeight: Theme.minimumWindowHeight
     color: Theme.page
     visible: true
 

@@ -15,7 +15,7 @@ Rectangle {
     readonly property string shownTrailing: trailing.toUpperCase()
 
     implicitWidth: Theme.cardWidth
-    implicitHeight: column.implicitHeight + 2 * Theme.cardPadding
+    implicitHeight: column.implicitHeight + 2 * Theme.cardPaddingVertical
     width: implicitWidth
     color: Theme.cardSurface
     radius: Theme.radius + 2
@@ -26,8 +26,11 @@ Rectangle {
         id: column
 
         anchors.fill: parent
-        anchors.margins: Theme.cardPadding
-        spacing: 12
+        anchors.leftMargin: Theme.cardPadding
+        anchors.rightMargin: Theme.cardPadding
+        anchors.topMargin: Theme.cardPaddingVertical
+        anchors.bottomMargin: Theme.cardPaddingVertical
+        spacing: 10
 
         RowLayout {
             Layout.fillWidth: true
@@ -60,7 +63,7 @@ Rectangle {
             id: body
 
             Layout.fillWidth: true
-            spacing: 10
+            spacing: Theme.cardRowGap
         }
     }
 }

@@ -30,6 +30,26 @@ Rectangle {
     implicitWidth: 1280
     implicitHeight: 800
 
+    // A thin scroll bar that stays in sight while there is something to scroll.
+    component SlimScrollBar: ScrollBar {
+        id: bar
+
+        property bool shown: false
+
+        policy: shown ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        padding: 0
+        implicitWidth: 6
+        contentItem: Rectangle {
+            implicitWidth: 6
+            radius: 3
+            color: bar.pressed || bar.hovered ? Theme.muted : Theme.offlineDot
+        }
+        background: Rectangle {
+            radius: 3
+            color: "#14EEF2F6"
+        }
+    }
+
     // The right-hand area.
     Item {
         id: scene
@@ -71,20 +91,29 @@ Rectangle {
         ColumnLayout {
             anchors.fill: parent
             anchors.margins: 32
-            spacing: 24
+            spacing: 20
 
+            // As wide as the column, and, when the column is taller than the room, a slim scroll bar that
+            // stays in sight beside it.
             Flickable {
                 id: sideScroll
 
                 objectName: "sideScroll"
-                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignLeft | Qt.AlignTop
+                Layout.preferredWidth: (sideLoader.item ? sideLoader.item.implicitWidth : 0)
+                                       + (interactive ? sideBar.width + 6 : 0)
                 Layout.fillHeight: true
-                contentWidth: width
+                contentWidth: sideLoader.item ? sideLoader.item.implicitWidth : 0
                 contentHeight: sideLoader.item ? sideLoader.item.implicitHeight : 0
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 interactive: contentHeight > height
-                ScrollBar.vertical: ScrollBar { policy: sideScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                ScrollBar.vertical: SlimScrollBar {
+                    id: sideBar
+
+                    objectName: "sideScrollBar"
+                    shown: sideScroll.interactive
+                }
 
                 Loader {
                     id: sideLoader
@@ -160,22 +189,29 @@ Rectangle {
             Flickable {
                 id: bodyScroll
 
+                // It reaches into the panel's right padding, where its scroll bar goes.
+                readonly property int barRoom: 20
+
                 objectName: "bodyScroll"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: 24
                 Layout.bottomMargin: 16
+                Layout.rightMargin: -barRoom
                 contentWidth: width
                 contentHeight: Math.max(height, bodyLoader.implicitHeight)
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 interactive: bodyLoader.implicitHeight > height
-                ScrollBar.vertical: ScrollBar { policy: bodyScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                ScrollBar.vertical: SlimScrollBar {
+                    objectName: "bodyScrollBar"
+                    shown: bodyScroll.interactive
+                }
 
                 Loader {
                     id: bodyLoader
 
-                    width: bodyScroll.width
+                    width: bodyScroll.width - bodyScroll.barRoom
                     // Centred in the height when it fits, from the top when it scrolls.
                     y: Math.max(0, (bodyScroll.height - implicitHeight) / 2)
                     sourceComponent: root.body

@@ -14,6 +14,8 @@ LauncherLayout {
 
     required property QtObject controller
     required property QtObject texts
+    // How long the invite code's copy button shows its check mark after the last press.
+    property int copyConfirmInterval: 2000
 
     readonly property int stage: controller.stage
     readonly property bool signedInStage: stage === LauncherScreenState.Stage.ready || stage === LauncherScreenState.Stage.notYetHere
@@ -146,6 +148,7 @@ LauncherLayout {
                     value: screen.controller.inviteCode
                     copyTooltip: screen.texts.copyInviteCode()
                     copiedTooltip: screen.texts.copied()
+                    confirmInterval: screen.copyConfirmInterval
                 }
                 Note {
                     objectName: "invitesLeft"
@@ -475,7 +478,7 @@ LauncherLayout {
         id: sideColumn
 
         ColumnLayout {
-            spacing: 18
+            spacing: 14
 
             CharacterPanel {
                 objectName: "characterPanel"

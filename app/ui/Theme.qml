@@ -41,10 +41,16 @@ QtObject {
     readonly property real taglineSpacing: 4
 
     // Measures in pixels.
+    readonly property int windowWidth: 1280 // the launcher's window when it opens
+    readonly property int windowHeight: 800
+    readonly property int minimumWindowWidth: 1100
+    readonly property int minimumWindowHeight: 700
     readonly property int leftPanelWidth: 420
     readonly property int panelPadding: 40
     readonly property int cardWidth: 320
     readonly property int cardPadding: 16
+    readonly property int cardPaddingVertical: 14
+    readonly property int cardRowGap: 8 // between the rows of a card
     readonly property int radius: 4
     readonly property int gap: 14
     readonly property int controlHeight: 44

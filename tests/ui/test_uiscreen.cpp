@@ -7,11 +7,16 @@
 #include "controller/launcherscreenstate.h"
 #include "devserver/devserver.h"
 #include "l10n/applocalizations.h"
+#include "support/memorystore.h"
 #include "ui/screentexts.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -113,6 +118,16 @@ public:
             person.isOnline = false;
     }
     static void setCannotSelfUpdate(State& state, bool value) { state.m_cannotSelfUpdate = value; }
+    static void setCharacters(State& state, std::vector<AccountCharacter> characters)
+    {
+        state.m_characters = std::move(characters);
+    }
+    // The account client of a start-up that found no stored session, talking to `service`.
+    static void connect(State& state, const QUrl& service)
+    {
+        state.m_config = LauncherConfig::fromUrl(service.toString());
+        state.m_session = state.makeSession(*state.m_config);
+    }
     static void redraw(State& state) { state.redraw(); }
 };
 
@@ -153,10 +168,23 @@ private:
     QString m_root;
 };
 
-// One screen on a controller state of its own.
+// The size the launcher's window opens at, or the smallest it can be made.
+QSize hostWindowSize(QQmlEngine& engine, bool smallest = false)
+{
+    QQmlComponent sizes(&engine);
+    sizes.setData("import QtQuick\nimport Quenholt.Ui\nQtObject {\n"
+                  "  property size opening: Qt.size(Theme.windowWidth, Theme.windowHeight)\n"
+                  "  property size smallest: Qt.size(Theme.minimumWindowWidth, Theme.minimumWindowHeight) }",
+                  QUrl(QStringLiteral("qrc:/test/Sizes.qml")));
+    std::unique_ptr<QObject> read(sizes.create());
+    return read ? read->property(smallest ? "smallest" : "opening").toSize() : QSize();
+}
+
+// One screen on a controller state of its own, in a window of the launcher's size.
 struct Screen {
     QTemporaryDir dir;
     std::shared_ptr<FolderPlatform> platform = std::make_shared<FolderPlatform>(dir.path());
+    std::shared_ptr<quenholt::test::MemoryStore> store = std::make_shared<quenholt::test::MemoryStore>();
     LauncherScreenState state{parts()};
     quenholt::ui::ScreenTexts texts{state.texts()};
     quenholt::test::Stage stage;
@@ -165,18 +193,21 @@ struct Screen {
     {
         quenholt::ControllerParts parts;
         parts.platform = platform;
+        parts.secureStore = store;
         return parts;
     }
 
     const AppLocalizations& l() const { return state.texts(); }
 
-    QQuickWindow* show()
+    // `properties`: more of the screen's properties, as QML.
+    QQuickWindow* show(const QByteArray& properties = {}, bool smallestWindow = false)
     {
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenController"), &state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenTexts"), &texts);
         return stage.show("LauncherScreen { objectName: \"screen\"; anchors.fill: parent; "
-                          "controller: screenController; texts: screenTexts }",
-                          QSize(1280, 800));
+                          "controller: screenController; texts: screenTexts\n" +
+                              properties + " }",
+                          hostWindowSize(stage.engine, smallestWindow));
     }
 
     QQuickItem* item(const QString& name) const { return stage.find(name); }
@@ -214,6 +245,12 @@ QList<QQuickItem*> itemsCalled(QQuickItem* scope, const QString& name)
         result.append(itemsCalled(child, name));
     }
     return result;
+}
+
+void typeText(QWindow* window, const char* text)
+{
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(window, *c);
 }
 
 QString textOf(QQuickItem* item)
@@ -462,7 +499,7 @@ private slots:
 
         const QImage image =
             s.save(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-zA-Z]+"), "-"));
-        QCOMPARE(image.size(), QSize(1280, 800));
+        QCOMPARE(image.size(), hostWindowSize(s.stage.engine));
     }
 
     // The frame's title and the logo's name come from the catalogue.
@@ -656,6 +693,242 @@ private slots:
         for (const QChar c : QStringLiteral("maren@example.com"))
             QTest::keyClick(s.stage.window.get(), c.toLatin1());
         QCOMPARE(s.state.emailField(), QStringLiteral("maren@example.com"));
+    }
+
+    // Filling in the form and pressing Enter signs in, or creates the account, with what was typed;
+    // Enter in the e-mail field sends nothing.
+    void formSubmitsWithEnter_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("lastField");
+        QTest::newRow("log in, Enter in the password") << false << "auth/login"
+                                                       << "passwordField";
+        QTest::newRow("create an account, Enter in the invite code") << true << "auth/register"
+                                                                     << "inviteField";
+    }
+
+    void formSubmitsWithEnter()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QString, path);
+        QFETCH(QString, lastField);
+        quenholt::devserver::DevServer server;
+        server.start();
+        Screen s;
+        Access::setStage(s.state, ScreenStage::loggedOut);
+        Access::setRegistering(s.state, registering, true);
+        Access::connect(s.state, QUrl(QString::fromStdString(server.baseUrl())));
+        QVERIFY(s.show());
+        QWindow* window = s.stage.window.get();
+        const auto input = [&s](const char* field) {
+            return s.shown(QString::fromLatin1(field))->findChild<QQuickItem*>(QStringLiteral("input"));
+        };
+
+        QTRY_VERIFY(input("emailField")->hasActiveFocus());
+        typeText(window, "maren@example.com");
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(!s.state.isBusy());
+        s.stage.click(input("passwordField"));
+        QTRY_VERIFY(input("passwordField")->hasActiveFocus());
+        typeText(window, "s3cret pass");
+        if (registering) {
+            s.stage.click(input("inviteField"));
+            QTRY_VERIFY(input("inviteField")->hasActiveFocus());
+            typeText(window, "VELD-7Q2K");
+        }
+        QVERIFY(server.seen().empty());
+        QVERIFY(input(qPrintable(lastField))->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Return);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!server.seen(path.toStdString()).empty(), 10'000);
+        const auto seen = server.seen(path.toStdString());
+        QCOMPARE(seen.size(), 1u);
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(seen.front().body)).object();
+        QCOMPARE(body.value("email").toString(), QStringLiteral("maren@example.com"));
+        QCOMPARE(body.value("password").toString(), QStringLiteral("s3cret pass"));
+        QCOMPARE(body.value("inviteCode").toString(), registering ? QStringLiteral("VELD-7Q2K") : QString());
+        // The service knows neither the account nor the invite: the form says so.
+        QTRY_VERIFY(s.state.hasAuthFailure() && !s.state.isBusy());
+        QVERIFY(s.shown(QStringLiteral("authError")));
+        QCOMPARE(server.seen().size(), 1u);
+    }
+
+    // The link under the form switches between signing in and creating an account, and back; the
+    // invite field is there only while creating an account on a service that asks for invites.
+    void formSwitchesMode_data()
+    {
+        QTest::addColumn<bool>("inviteRequired");
+        QTest::newRow("invites required") << true;
+        QTest::newRow("no invites") << false;
+    }
+
+    void formSwitchesMode()
+    {
+        QFETCH(bool, inviteRequired);
+        Screen s;
+        Access::setStage(s.state, ScreenStage::loggedOut);
+        Access::setRegistering(s.state, false, inviteRequired);
+        Access::setFailures(s.state, AuthFailure::invalidCredentials, std::nullopt);
+        QVERIFY(s.show());
+        const auto mode = [&s] {
+            QQuickItem* toggle = s.shown(QStringLiteral("toggleLink"));
+            return QStringList(
+                {textOf(s.shown(QStringLiteral("heading"))), textOf(s.shown(QStringLiteral("submitButton"))),
+                 toggle ? toggle->property("prompt").toString() : QStringLiteral("<missing>"), textOf(toggle)});
+        };
+        const auto pressToggle = [&s] {
+            s.stage.click(s.shown(QStringLiteral("toggleLink"))->property("link").value<QQuickItem*>());
+        };
+        QCOMPARE(mode(), QStringList({s.l().logIn(), s.l().logIn(), s.l().newHere(), s.l().createAnAccount()}));
+        QVERIFY(!s.isShown(QStringLiteral("inviteField")));
+        QVERIFY(s.isShown(QStringLiteral("authError")));
+
+        pressToggle();
+        QVERIFY(s.state.isRegistering());
+        QCOMPARE(mode(),
+                 QStringList({s.l().createAccount(), s.l().createAccount(), s.l().haveAnAccount(), s.l().logIn()}));
+        QCOMPARE(s.isShown(QStringLiteral("inviteField")), inviteRequired);
+        if (inviteRequired)
+            QCOMPARE(textOf(s.shown(QStringLiteral("inviteField"))), s.l().inviteCode());
+        // A new mode starts without the old failure.
+        QVERIFY(!s.isShown(QStringLiteral("authError")));
+        if (inviteRequired)
+            s.save(QStringLiteral("loggedOut-creating-an-account"));
+
+        pressToggle();
+        QVERIFY(!s.state.isRegistering());
+        QCOMPARE(mode(), QStringList({s.l().logIn(), s.l().logIn(), s.l().newHere(), s.l().createAnAccount()}));
+        QVERIFY(!s.isShown(QStringLiteral("inviteField")));
+    }
+
+    // The invite code's copy button on the ready screen: the code goes to the clipboard and the check
+    // mark shows for the confirmation time (2 s in the launcher, shortened here), then the copy symbol
+    // comes back.
+    void inviteCopyConfirms()
+    {
+        constexpr int interval = 300;
+        const auto ready = [](Screen& screen) {
+            Access::setStage(screen.state, ScreenStage::ready);
+            Access::setManifest(screen.state, QStringLiteral("0.42.0"));
+            Access::setAccount(screen.state);
+        };
+        {
+            Screen plain;
+            ready(plain);
+            QVERIFY(plain.show());
+            QCOMPARE(plain.shown(QStringLiteral("inviteCopy"))->property("confirmInterval").toInt(), 2000);
+        }
+        Screen s;
+        ready(s);
+        QVERIFY(s.show("copyConfirmInterval: " + QByteArray::number(interval)));
+        QQuickItem* line = s.shown(QStringLiteral("inviteCopy"));
+        QVERIFY(line);
+        QQuickItem* icon = line->findChild<QQuickItem*>(QStringLiteral("icon"));
+        QObject* tooltip = line->findChild<QObject*>(QStringLiteral("tooltip"));
+        QCOMPARE(icon->property("kind").toString(), QStringLiteral("copy"));
+        QCOMPARE(tooltip->property("text").toString(), s.l().copyInviteCode());
+
+        QGuiApplication::clipboard()->clear();
+        QElapsedTimer clock;
+        s.stage.click(line->property("button").value<QQuickItem*>());
+        clock.start();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("VELD-7Q2K-M4XP"));
+        QCOMPARE(icon->property("kind").toString(), QStringLiteral("check"));
+        QCOMPARE(tooltip->property("text").toString(), s.l().copied());
+        s.save(QStringLiteral("ready-invite-copied"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(icon->property("kind").toString(), QStringLiteral("copy"), 5 * interval);
+        QVERIFY2(clock.elapsed() >= interval * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(tooltip->property("text").toString(), s.l().copyInviteCode());
+    }
+
+    // The side column with four characters and a full friends card ends above the devlog strip: at the
+    // size the window opens at it needs no scrolling; in the smallest window it scrolls, with its scroll
+    // bar beside the cards.
+    void sideColumnClearsTheNews_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("opening size") << false;
+        QTest::newRow("smallest size") << true;
+    }
+
+    void sideColumnClearsTheNews()
+    {
+        QFETCH(bool, smallest);
+        Screen s;
+        Access::setStage(s.state, ScreenStage::ready);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        Access::setAccount(s.state);
+        // Every character with a second line: the tallest card four can make.
+        Access::setCharacters(s.state, {{QStringLiteral("Maren Ashdown"), true, QStringLiteral("smith"), 350},
+                                        {QStringLiteral("Tobbe"), false, QString(), 0},
+                                        {QStringLiteral("Sefa Lindqvist-Arbogast"), true, QStringLiteral("herb"), 60},
+                                        {QStringLiteral("Quill"), false, QStringLiteral("smith"), 20}});
+        Access::setNews(s.state, 4);
+        QVERIFY(s.show({}, smallest));
+        QQuickItem* frame = s.item(QStringLiteral("screen"));
+        QQuickItem* scroll = s.item(QStringLiteral("sideScroll"));
+        auto* side = frame->property("sideItem").value<QQuickItem*>();
+        auto* news = frame->property("newsItem").value<QQuickItem*>();
+        QVERIFY(side && news);
+        QCOMPARE(quenholt::test::Stage::visibleItems(side, QStringLiteral("characterRow")).size(), 4);
+        QCOMPARE(quenholt::test::Stage::visibleItems(side, QStringLiteral("friendRow")).size(), 6);
+        s.save(smallest ? QStringLiteral("ready-four-characters-smallest") : QStringLiteral("ready-four-characters"));
+
+        const auto inFrame = [frame](QQuickItem* item) {
+            return item->mapRectToItem(frame, QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF shownAt = inFrame(scroll).intersected(inFrame(side));
+        const QRectF newsAt = inFrame(news);
+        QVERIFY2(
+            shownAt.bottom() <= newsAt.top(),
+            qPrintable(
+                QStringLiteral("side column shown down to %1, news from %2").arg(shownAt.bottom()).arg(newsAt.top())));
+        QCOMPARE(scroll->property("interactive").toBool(), smallest);
+        if (smallest) {
+            auto* bar = s.item(QStringLiteral("sideScrollBar"));
+            QVERIFY(bar);
+            const QRectF barAt = inFrame(bar);
+            QVERIFY(bar->isVisible());
+            QVERIFY2(
+                barAt.left() >= inFrame(side).right() && barAt.left() <= inFrame(side).right() + 16,
+                qPrintable(QStringLiteral("bar at %1, cards end at %2").arg(barAt.left()).arg(inFrame(side).right())));
+        } else {
+            QCOMPARE(shownAt, inFrame(side));
+        }
+    }
+
+    // In the smallest window a view taller than the room scrolls, with its scroll bar in the panel's
+    // margin beside the controls, not over them.
+    void viewScrollsInTheSmallestWindow()
+    {
+        Screen s;
+        Access::setStage(s.state, ScreenStage::settings);
+        Access::setAccount(s.state);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        Access::setSettings(s.state, s.dir.filePath(QStringLiteral("Elsewhere")), true);
+        Access::setSettingsNote(s.state, s.l().noteFolderNotEmpty(), true);
+        QVERIFY(s.show({}, true));
+        QQuickItem* frame = s.item(QStringLiteral("screen"));
+        const auto inFrame = [frame](QQuickItem* item) {
+            return item->mapRectToItem(frame, QRectF(0, 0, item->width(), item->height()));
+        };
+        QQuickItem* bar = s.item(QStringLiteral("bodyScrollBar"));
+        auto* view = frame->property("bodyItem").value<QQuickItem*>();
+        QVERIFY(bar && view);
+        QVERIFY(s.item(QStringLiteral("bodyScroll"))->property("interactive").toBool());
+        QVERIFY(bar->isVisible());
+        s.save(QStringLiteral("settings-smallest"));
+        const QRectF barAt = inFrame(bar);
+        const QRectF viewAt = inFrame(view);
+        QVERIFY2(barAt.left() >= viewAt.right() + 4 &&
+                     barAt.right() <= inFrame(s.item(QStringLiteral("panel"))).right() - 8,
+                 qPrintable(QStringLiteral("bar from %1 to %2, view ends at %3")
+                                .arg(barAt.left())
+                                .arg(barAt.right())
+                                .arg(viewAt.right())));
+        QCOMPARE(inFrame(s.shown(QStringLiteral("backButton"))).right(), viewAt.right());
     }
 };
 
