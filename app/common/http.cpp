@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
 #include <memory>
 
 namespace quenholt {
@@ -173,7 +172,7 @@ QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url,
 
     StreamResult result;
     bool statusSeen = false;
-    QByteArray buffer(handlers.onBlock ? 0 : readBufferSize, Qt::Uninitialized);
+    QByteArray buffer(readBufferSize, Qt::Uninitialized);
     for (;;) {
         if (!reply)
             failClosed();
@@ -184,20 +183,6 @@ QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url,
                 result.stopped = true;
                 co_return result;
             }
-        }
-        if (statusSeen && reply->bytesAvailable() > 0 && handlers.onBlock) {
-            const qint64 available = reply->bytesAvailable();
-            QByteArray block(qsizetype(readBufferSize > 0 ? std::min(available, readBufferSize) : available),
-                             Qt::Uninitialized);
-            const qint64 n = reply->read(block.data(), block.size());
-            if (n > 0) {
-                block.truncate(qsizetype(n));
-                if (!handlers.onBlock(std::move(block))) {
-                    result.stopped = true;
-                    co_return result;
-                }
-            }
-            continue;
         }
         if (statusSeen && reply->bytesAvailable() > 0) {
             const qint64 n = reply->read(buffer.data(), buffer.size());

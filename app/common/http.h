@@ -44,9 +44,6 @@ struct StreamHandlers {
     std::function<bool(int status)> onStatus;
     // Called with each piece of the body in order; false stops the request there.
     std::function<bool(QByteArrayView piece)> onData;
-    // Called instead of onData when set: each piece comes as an array of its own, to be kept or
-    // handed on to another thread without a copy.
-    std::function<bool(QByteArray piece)> onBlock;
 };
 
 struct StreamResult {

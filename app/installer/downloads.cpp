@@ -5,7 +5,8 @@
 
 #include "installer/patcher.h"
 
-#include "common/hashingfilewriter.h"
+#include "installer/blobfetcher.h"
+
 #include "common/url.h"
 #include "installer/fileplaces.h"
 #include "installer/pathrule.h"
@@ -29,28 +30,6 @@ QString blobPath(const QString& sha256)
 {
     return QStringLiteral("blobs/") + sha256;
 }
-
-// The state of one attempt's body, touched only by the stream's handlers and the attempt itself on
-// the caller's thread. The partial file is removed when the attempt ends without keeping it, however
-// it ends.
-struct PartialDownload {
-    QString path;
-    std::unique_ptr<HashingFileWriter> writer;
-    std::int64_t expected = 0;
-    std::int64_t received = 0;
-    bool tooLong = false;
-    bool kept = false;
-
-    ~PartialDownload() { discard(); }
-
-    void discard()
-    {
-        if (kept || !writer)
-            return;
-        writer.reset();
-        QFile::remove(path);
-    }
-};
 
 } // namespace
 
@@ -78,52 +57,50 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
     makeParentFolder(target);
     const QString partialPath = target + QStringLiteral(".part");
 
-    auto partial = std::make_shared<PartialDownload>();
-    partial->path = partialPath;
-    partial->expected = file.size;
-    StreamHandlers handlers;
-    handlers.onStatus = [partial](int status) {
-        if (status != 200)
-            return false;
-        partial->writer = std::make_unique<HashingFileWriter>(partial->path);
-        return true;
-    };
-    // The body is written and hashed on the writer's thread while it streams: this thread only hands
-    // the pieces over.
-    handlers.onBlock = [partial, count](QByteArray piece) {
-        partial->received += piece.size();
-        if (partial->received > partial->expected) {
-            partial->tooLong = true; // this piece is not written; the body is read no further
-            return false;
+    HttpHeaders sent = co_await headers();
+    if (!m_client)
+        throw PatchException(PatchFailure::unavailable); // closed
+
+    // The partial file goes when this attempt ends without keeping it, however it ends.
+    struct Partial {
+        QString path;
+        bool kept = false;
+        ~Partial()
+        {
+            if (!kept)
+                QFile::remove(path);
         }
-        partial->writer->append(std::move(piece));
-        count(partial->received);
-        return true;
-    };
+    } partial{partialPath};
 
-    auto request = getStreamed(blobPath(file.sha256), std::move(handlers));
-    const std::optional<int> status = co_await std::move(request);
-    if (!status)
+    // The body is written and hashed on a connection thread while it streams, with the time limits
+    // of downloads; one piece more than the file's size stops it at once.
+    BlobFetcher::Request request;
+    request.address = resolveAddress(baseUri, blobPath(file.sha256));
+    request.headers = std::move(sent);
+    request.timeout = timeout;
+    request.size = file.size;
+    request.partialPath = partialPath;
+    auto fetching = m_fetcher->fetch(std::move(request), count);
+    const BlobFetcher::Result result = co_await std::move(fetching);
+    if (!result.fileFailure.isEmpty())
+        throw FileSystemError(result.fileFailure.toStdString());
+    if (!result.status)
         throw PatchException(PatchFailure::unavailable);
-    if (*status == 401)
+    if (*result.status == 401)
         throw PatchException(PatchFailure::unauthorised);
-    if (*status != 200)
+    if (*result.status != 200)
         throw PatchException(PatchFailure::unavailable);
 
-    if (!partial->tooLong && partial->received == file.size) {
+    if (!result.tooLong && result.received == file.size && !result.sha256.isEmpty()) {
         onChecking();
-        auto finishing = partial->writer->finish();
-        const QString hash = co_await std::move(finishing);
-        if (hash == file.sha256) {
-            partial->kept = true;
-            partial->writer.reset();
+        if (result.sha256 == file.sha256) {
+            partial.kept = true;
             auto marking = markExecutable(file, partialPath);
             co_await std::move(marking);
             renameOver(partialPath, target);
             co_return;
         }
     }
-    partial->discard();
     throw PatchException(PatchFailure::corrupt);
 }
 

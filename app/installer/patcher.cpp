@@ -1,5 +1,7 @@
 #include "installer/patcher.h"
 
+#include "installer/blobfetcher.h"
+
 #include "common/url.h"
 #include "installer/backgroundjob.h"
 #include "installer/jsonobject.h"
@@ -39,6 +41,7 @@ Patcher::Patcher(QUrl baseUri, QNetworkAccessManager* client, QString gameFolder
     , m_client(client ? client : m_ownClient.get())
     , m_ownsClient(!client)
     , m_turns(std::make_shared<TurnQueue>())
+    , m_fetcher(std::make_unique<BlobFetcher>(std::max(options.downloadsAtOnce, 1)))
 {
 }
 
@@ -51,6 +54,7 @@ void Patcher::close()
     // Deleting the client aborts its replies; requests still waiting on them fail as unavailable.
     m_ownClient.reset();
     m_client = nullptr;
+    m_fetcher->cancel();
 }
 
 QCoro::Task<Manifest> Patcher::latest()

@@ -51,6 +51,8 @@ struct PatcherOptions {
     std::optional<QString> releaseKey{};                          // none: the release key built into the launcher
 };
 
+class BlobFetcher;
+
 class Patcher {
 public:
     // Yields the access token for the "Authorization" header; asked again for every request.
@@ -149,7 +151,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownClient;
     QNetworkAccessManager* m_client = nullptr;
     const bool m_ownsClient;
-    std::shared_ptr<TurnQueue> m_turns; // the queue of oneAtATime
+    std::shared_ptr<TurnQueue> m_turns;     // the queue of oneAtATime
+    std::unique_ptr<BlobFetcher> m_fetcher; // whole-file downloads
 };
 
 } // namespace quenholt

@@ -1,6 +1,5 @@
 #include "common/background.h"
 #include "common/failure.h"
-#include "common/hashingfilewriter.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "common/sha256.h"
@@ -80,11 +79,7 @@ private slots:
     void httpGivesEveryStatusWithItsBody();
     void httpFailuresAreNetworkErrors();
     void httpWholeRequestLimit();
-    void httpStreamsInBoundedPieces_data();
     void httpStreamsInBoundedPieces();
-    void hashingWriterWritesAndHashesEveryPiece_data();
-    void hashingWriterWritesAndHashesEveryPiece();
-    void hashingWriterFailures();
     void httpStreamStopsWhenAskedTo();
     void closingTheClientEndsItsRequests();
 };
@@ -164,18 +159,9 @@ void TestCommon::addressesResolveUnderTheBase()
 }
 
 namespace {
-int product(int a, int b)
-{
-    return a * b;
-}
-int failing(QString what)
-{
-    throw FileSystemError(what.toStdString());
-}
-void setFlag(std::atomic<bool>* flag)
-{
-    *flag = true;
-}
+int product(int a, int b) { return a * b; }
+int failing(QString what) { throw FileSystemError(what.toStdString()); }
+void setFlag(std::atomic<bool>* flag) { *flag = true; }
 } // namespace
 
 void TestCommon::backgroundWorkHandsBackResultsAndExceptions()
@@ -250,16 +236,8 @@ void TestCommon::httpWholeRequestLimit()
     QVERIFY(gap.errorAs<NetworkError>());
 }
 
-void TestCommon::httpStreamsInBoundedPieces_data()
-{
-    QTest::addColumn<bool>("asBlocks");
-    QTest::newRow("views of one buffer") << false;
-    QTest::newRow("arrays of their own") << true;
-}
-
 void TestCommon::httpStreamsInBoundedPieces()
 {
-    QFETCH(bool, asBlocks);
     LoopbackServer s;
     QByteArray content;
     for (int i = 0; i < 5 * 1024 * 1024; ++i)
@@ -272,22 +250,18 @@ void TestCommon::httpStreamsInBoundedPieces()
     qint64 total = 0;
     qint64 largest = 0;
     int status = 0;
-    StreamHandlers handlers;
-    handlers.onStatus = [&](int st) {
-        status = st;
-        return true;
-    };
-    const auto take = [&](QByteArrayView piece) {
-        hash.update(piece);
-        total += piece.size();
-        largest = std::max<qint64>(largest, piece.size());
-        return true;
-    };
-    if (asBlocks)
-        handlers.onBlock = [&](QByteArray piece) { return take(piece); };
-    else
-        handlers.onData = take;
-    const auto result = await(httpGetStreamed(&http, s.url("big"), {}, {}, handlers, 64 * 1024));
+    const auto result = await(httpGetStreamed(&http, s.url("big"), {}, {},
+                                              {[&](int st) {
+                                                   status = st;
+                                                   return true;
+                                               },
+                                               [&](QByteArrayView piece) {
+                                                   hash.update(piece);
+                                                   total += piece.size();
+                                                   largest = std::max<qint64>(largest, piece.size());
+                                                   return true;
+                                               }},
+                                              64 * 1024));
     QVERIFY2(result.ok(), result.errorText().c_str());
     QCOMPARE(status, 200);
     QCOMPARE(result.value->status, 200);
@@ -295,74 +269,6 @@ void TestCommon::httpStreamsInBoundedPieces()
     QCOMPARE(total, content.size());
     QVERIFY(largest <= 64 * 1024);
     QCOMPARE(hash.finish(), Sha256::of(content));
-}
-
-void TestCommon::hashingWriterWritesAndHashesEveryPiece_data()
-{
-    QTest::addColumn<int>("pieceSize");
-    QTest::addColumn<int>("queueLimit");
-    QTest::addColumn<int>("total");
-    QTest::newRow("nothing") << 1000 << 4096 << 0;
-    QTest::newRow("pieces smaller than the queue") << 1000 << 64 * 1024 << 3 * 1024 * 1024 + 17;
-    QTest::newRow("pieces larger than the queue") << 300 * 1024 << 64 * 1024 << 2 * 1024 * 1024 + 5;
-}
-
-void TestCommon::hashingWriterWritesAndHashesEveryPiece()
-{
-    QFETCH(int, pieceSize);
-    QFETCH(int, queueLimit);
-    QFETCH(int, total);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("blob.part"));
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5 * 1024 * 1024, 'x')); // longer than the new content: it must go
-    }
-    QByteArray content;
-    for (int i = 0; i < total; ++i)
-        content.append(char((i * 7) % 251));
-
-    HashingFileWriter writer(path, queueLimit);
-    for (int at = 0; at < total; at += pieceSize)
-        writer.append(content.mid(at, pieceSize));
-    const auto hash = await(writer.finish());
-    QVERIFY2(hash.ok(), hash.errorText().c_str());
-    QCOMPARE(*hash.value, toHex(Sha256::of(content)));
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), content);
-}
-
-void TestCommon::hashingWriterFailures()
-{
-    // A folder that does not exist: nothing to write into.
-    QTemporaryDir dir;
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, HashingFileWriter(dir.filePath(QStringLiteral("no/such/file"))));
-
-    // A device that is always full: every write fails. The failure reaches append at the latest
-    // when the queue is full, and finish in any case.
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full here");
-    HashingFileWriter full(QStringLiteral("/dev/full"), 64 * 1024);
-    bool appendFailed = false;
-    try {
-        for (int i = 0; i < 64; ++i)
-            full.append(QByteArray(64 * 1024, 'a'));
-    } catch (const FileSystemError&) {
-        appendFailed = true;
-    }
-    QVERIFY(appendFailed);
-    const auto hash = await(full.finish());
-    QVERIFY(hash.errorAs<FileSystemError>());
-
-    // Dropped before its end: the thread stops and the file stays with what was written.
-    {
-        HashingFileWriter dropped(dir.filePath(QStringLiteral("dropped")), 1024);
-        for (int i = 0; i < 100; ++i)
-            dropped.append(QByteArray(1024, 'b'));
-    }
-    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("dropped"))));
 }
 
 void TestCommon::httpStreamStopsWhenAskedTo()
@@ -380,24 +286,21 @@ void TestCommon::httpStreamStopsWhenAskedTo()
     });
     QNetworkAccessManager http;
     bool sawData = false;
-    StreamHandlers onlyOk;
-    onlyOk.onStatus = [](int st) { return st == 200; };
-    onlyOk.onData = [&](QByteArrayView) {
-        sawData = true;
-        return true;
-    };
-    const auto missing = await(httpGetStreamed(&http, s.url("missing"), {}, {}, onlyOk));
+    const auto missing = await(httpGetStreamed(&http, s.url("missing"), {}, {},
+                                               {[](int st) { return st == 200; },
+                                                [&](QByteArrayView) {
+                                                    sawData = true;
+                                                    return true;
+                                                }}));
     QCOMPARE(missing.value->status, 404);
     QVERIFY(missing.value->stopped);
     QVERIFY(!sawData);
 
     qint64 total = 0;
-    StreamHandlers firstMegabyte;
-    firstMegabyte.onData = [&](QByteArrayView piece) {
-        total += piece.size();
-        return total < 1024 * 1024;
-    };
-    const auto capped = await(httpGetStreamed(&http, s.url("endless"), {}, {}, firstMegabyte));
+    const auto capped = await(httpGetStreamed(&http, s.url("endless"), {}, {}, {nullptr, [&](QByteArrayView piece) {
+                                                                                    total += piece.size();
+                                                                                    return total < 1024 * 1024;
+                                                                                }}));
     QVERIFY(capped.value->stopped);
     QVERIFY(total >= 1024 * 1024);
 }

@@ -246,15 +246,14 @@ public:
         quenholt::HttpHeaders headers;
         if (withToken)
             headers.append({"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token)});
-        quenholt::StreamHandlers handlers;
-        handlers.onStatus = [&](int status) {
-            fetched.status = status;
-            return true;
-        };
-        handlers.onData = [&](QByteArrayView piece) {
-            fetched.body += piece;
-            return true;
-        };
+        quenholt::StreamHandlers handlers{[&](int status) {
+                                              fetched.status = status;
+                                              return true;
+                                          },
+                                          [&](QByteArrayView piece) {
+                                              fetched.body += piece;
+                                              return true;
+                                          }};
         const auto outcome = quenholt::test::await(
             quenholt::httpGetStreamed(&http, url, headers, HttpLimits{.transfer = gapLimit}, std::move(handlers)));
         fetched.failure = outcome.errorText();
