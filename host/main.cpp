@@ -3,8 +3,8 @@
 // quits; the controller can also end the program (after starting the game or a new launcher).
 //
 // With --screenshot FILE it signs in with the e-mail address and password read from standard input
-// (one line each), waits until the game is installed and ready, saves what the window shows to FILE
-// and ends (scripts/run --screenshot).
+// (one line each), waits until the game is installed and ready, saves what the window shows to FILE,
+// then presses Play: the game starts and the program ends (scripts/run --screenshot).
 //
 // With the logging rule "quenholt.host.info=true" the program reports its window and every stage it
 // shows, for checking a build from outside.

@@ -28,6 +28,11 @@ ScreenshotRun::ScreenshotRun(LauncherScreenState* state, QQuickWindow* window, Q
 
 void ScreenshotRun::onChanged()
 {
+    if (m_playing && m_state->stage() == Stage::failed) {
+        std::fprintf(stderr, "The game did not start: %s\n", qPrintable(m_state->failureText()));
+        QCoreApplication::exit(1);
+        return;
+    }
     if (m_finishing)
         return;
     const Stage stage = m_state->stage();
@@ -71,7 +76,16 @@ void ScreenshotRun::finish(int status)
         std::fprintf(stderr, "Couldn't save the window's picture to %s\n", qPrintable(m_file));
         status = 1;
     }
-    QCoreApplication::exit(status);
+    if (status != 0) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    // Then Play, as a player would: the game starts and the launcher ends (or the game does not
+    // start and the run fails).
+    std::fprintf(stdout, "Saved the picture; pressing Play.\n");
+    std::fflush(stdout);
+    m_playing = true;
+    m_state->play();
 }
 
 } // namespace quenholt::host

@@ -34,6 +34,7 @@ private:
     QString m_password;
     bool m_signedIn = false;
     bool m_finishing = false;
+    bool m_playing = false;
     QTimer m_limit;
 };
 

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <httplib.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -547,6 +548,12 @@ void TestDevServer::gameSessionNeedsTheCallersRefreshToken()
 {
     Options options = quickOptions();
     options.gameSessionLifetime = 120s;
+    std::vector<std::string> reported;
+    std::mutex reporting;
+    options.report = [&](const std::string& line) {
+        std::lock_guard lock(reporting);
+        reported.push_back(line);
+    };
     DevServer server(options);
     server.createAccount("ann@example.test", "right password");
     server.createAccount("bob@example.test", "right password");
@@ -593,6 +600,12 @@ void TestDevServer::gameChecksItsSession()
 {
     Options options = quickOptions();
     options.gameSessionLifetime = 120s;
+    std::vector<std::string> reported;
+    std::mutex reporting;
+    options.report = [&](const std::string& line) {
+        std::lock_guard lock(reporting);
+        reported.push_back(line);
+    };
     DevServer server(options);
     server.createAccount("ann@example.test", "right password");
     Caller caller(server.start());
@@ -607,6 +620,10 @@ void TestDevServer::gameChecksItsSession()
     QCOMPARE(accepted.status, 200);
     QCOMPARE(q(accepted.member("email")), QStringLiteral("ann@example.test"));
     QCOMPARE(caller.get("game/session", gameSession).status, 200); // a check doesn't use the session up
+    {
+        std::lock_guard lock(reporting);
+        QCOMPARE(reported, (std::vector<std::string>(2, "Game session accepted for ann@example.test")));
+    }
 
     // Only a game session will do: not the account's other tokens, nothing made up, nothing at all.
     for (const std::string& other : {access, ann.member("refreshToken"), std::string(64, 'a'), std::string()}) {
@@ -618,6 +635,8 @@ void TestDevServer::gameChecksItsSession()
 
     server.advanceClock(120s);
     QCOMPARE(caller.get("game/session", gameSession).status, 401);
+    std::lock_guard lock(reporting);
+    QCOMPARE(reported.size(), std::size_t(2)); // refusals are not reported
 }
 
 void TestDevServer::cannedAnswersAndSeenRequests()

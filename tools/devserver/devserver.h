@@ -35,6 +35,9 @@ struct Options {
     std::chrono::seconds refreshTokenLifetime{std::chrono::hours(24 * 30)}; // from its issue
     std::chrono::seconds gameSessionLifetime{300}; // a game session token must be used within this
     bool recordRequests = true;                    // keep what seen() answers (the standalone service doesn't)
+    // Told, from the service's threads, of what a person running the service may want to see: a game
+    // whose session was accepted ("Game session accepted for <e-mail address>"). None: nothing is told.
+    std::function<void(const std::string& line)> report;
     // Release roots written by the publisher, served under "<systemName>/" (the game's: a valid
     // access token needed) and "launcher/<systemName>/" (the launcher's: none). Empty: not served.
     std::string gameReleaseRoot;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,11 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    static std::mutex reporting;
+    options.report = [](const std::string& line) {
+        std::lock_guard lock(reporting);
+        std::cout << line << std::endl;
+    };
     try {
         DevServer server(options);
         server.start();

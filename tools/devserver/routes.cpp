@@ -250,6 +250,8 @@ Reply DevServer::Impl::me(const httplib::Request& request)
     const Account* account = caller(request);
     if (!account)
         return unauthorised();
+    if (options.report)
+        options.report("Game session accepted for " + account->email);
     return json(200, Json{{"email", account->email}});
 }
 
@@ -319,6 +321,8 @@ Reply DevServer::Impl::gameSessionCheck(const httplib::Request& request)
     const Account* account = book.gameSessionHolder(*session, now());
     if (!account)
         return unauthorised();
+    if (options.report)
+        options.report("Game session accepted for " + account->email);
     return json(200, Json{{"email", account->email}});
 }
 
