@@ -63,6 +63,29 @@ QByteArray applied(const QByteArray& old, const QByteArray& delta, qsizetype siz
     }
 }
 
+// `delta` inflated, when it inflates to `expected` bytes (qUncompress takes the length in front).
+QByteArray inflatedTo(const QByteArray& delta, qsizetype expected)
+{
+    QByteArray prefixed(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        prefixed[i] = char((quint32(expected) >> (8 * (3 - i))) & 0xFF);
+    return qUncompress(prefixed + delta);
+}
+
+// Pieces of `old` of `piece` bytes from all over it, each after a line of new text, and every 50th a
+// piece of 16 KiB: a rebuild whose content moved about in small pieces, as machine code does.
+QByteArray piecesAmongText(const QByteArray& old, qsizetype count, qsizetype piece, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray fresh;
+    for (qsizetype i = 0; i < count; ++i) {
+        fresh += textBytes(random.bounded(8, 80), seed + quint32(i));
+        const qsizetype length = i % 50 == 0 ? 16 * 1024 : piece;
+        fresh += old.mid(random.bounded(old.size() - length), length);
+    }
+    return fresh;
+}
+
 constexpr std::array<std::uint32_t, 8> someBlockSizes = {16, 17, 64, 500, 512, 4096, 65536, 100'000};
 constexpr std::array<std::uint32_t, 6> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384};
 
@@ -76,6 +99,8 @@ private slots:
     void roundTrip();
     void smallChangeSmallDelta_data();
     void smallChangeSmallDelta();
+    void searchFindsWhatAPlainScanFinds_data();
+    void searchFindsWhatAPlainScanFinds();
     void lastShorterBlockEndsTheFile();
     void refusesTooSmallBlocks();
 };
@@ -183,6 +208,43 @@ void TestDeltaGen::smallChangeSmallDelta()
 
     const DeltaChoice best = verifiedDelta(old, fresh);
     QVERIFY2(best.bytes.size() <= atMost, qPrintable(QString::number(best.bytes.size())));
+}
+
+// However the search finds the blocks of its chosen size (an index made from the old file's smaller
+// pieces, in the memory of earlier ones, or for a sample of the file only while it estimates), its
+// commands are exactly those of a plain scan with a fresh index of that size.
+void TestDeltaGen::searchFindsWhatAPlainScanFinds_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("fresh");
+
+    const QByteArray large = randomBytes(3 << 20, 31);
+    // Judged on a sample, best with small blocks: while estimating, the indices of small blocks hold
+    // only those the sample may contain; the final scan has a whole one.
+    QTest::newRow("large: small pieces of the old file among new text")
+        << large << piecesAmongText(large, 40'000, 40, 32);
+    QTest::newRow("large: larger pieces among new text") << large << piecesAmongText(large, 6'000, 700, 33);
+    // Judged whole: mostly copies of large blocks.
+    QTest::newRow("large: a few edits") << large
+                                        << replaced(replaced(large, 1'000'000, "edited"), 2'500'000,
+                                                    textBytes(900, 34));
+    // An old file of fewer blocks than the sample has windows: whole indices throughout. Then a new
+    // file small enough for every block size to be tried.
+    const QByteArray medium = randomBytes(600'000, 35);
+    QTest::newRow("medium: small pieces among new text") << medium << piecesAmongText(medium, 5'000, 48, 36);
+    QTest::newRow("small: every block size tried")
+        << medium.left(40'000) << piecesAmongText(medium.left(40'000), 100, 64, 37);
+}
+
+void TestDeltaGen::searchFindsWhatAPlainScanFinds()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, fresh);
+
+    const DeltaChoice searched = verifiedDelta(old, fresh);
+    const QByteArray plain = deltaCommands(old, fresh, searched.blockSize);
+    QVERIFY2(plain.size() < fresh.size(), "the case copies nothing: it shows nothing");
+    QCOMPARE(inflatedTo(searched.bytes, plain.size()), plain);
 }
 
 // The old file's last block is shorter than the others; a new file that ends with it copies it.

@@ -119,6 +119,92 @@ int bitsFor(std::uint64_t count)
     return std::bit_width(std::bit_ceil(std::max<std::uint64_t>(count, 2)) - 1);
 }
 
+// The checksums of the old file's consecutive pieces of `length` bytes, from which those of any block
+// size that is a multiple of it follow without reading the file again: the checksum of two pieces one
+// after the other is the first's times M^(the second's length) plus the second's.
+struct UnitChecksums {
+    std::uint32_t length;
+    LargeTable<std::uint64_t> sums;
+
+    // `length` divides every block size of the ladder from 24 bytes on (8), or all but 24 (16), or
+    // the larger ones (512).
+    UnitChecksums(const Byte* old, std::uint64_t oldLength, std::uint32_t length)
+        : length(length)
+        , sums(oldLength / length)
+    {
+        for (std::uint64_t unit = 0; unit < sums.size(); ++unit)
+            sums[unit] = checksumOf(old + unit * length, length);
+    }
+
+    // The checksums of pieces of `length` bytes (a multiple of finer.length), made from `finer`.
+    UnitChecksums(const UnitChecksums& finer, std::uint32_t length)
+        : length(length)
+        , sums(finer.sums.size() / (length / finer.length))
+    {
+        finer.combine(length, sums.size(), sums.data());
+    }
+
+    // The checksums of the first `blocks` blocks of `blockSize` bytes (a multiple of `length`) into `out`.
+    void combine(std::uint32_t blockSize, std::uint64_t blocks, std::uint64_t* out) const
+    {
+        const std::uint64_t per = blockSize / length;
+        const std::uint64_t step = power(multiplier, length);
+        const std::uint64_t* unit = sums.data();
+        if (per == 1) {
+            std::copy(unit, unit + blocks, out);
+            return;
+        }
+        // Four blocks at a time, so that their chains of multiplications overlap.
+        std::uint64_t block = 0;
+        for (; block + 4 <= blocks; block += 4) {
+            const std::uint64_t* u = unit + block * per;
+            std::uint64_t a = 0, b = 0, c = 0, d = 0;
+            for (std::uint64_t i = 0; i < per; ++i) {
+                a = a * step + u[i];
+                b = b * step + u[per + i];
+                c = c * step + u[2 * per + i];
+                d = d * step + u[3 * per + i];
+            }
+            out[block] = a;
+            out[block + 1] = b;
+            out[block + 2] = c;
+            out[block + 3] = d;
+        }
+        for (; block < blocks; ++block) {
+            std::uint64_t sum = 0;
+            for (std::uint64_t i = 0; i < per; ++i)
+                sum = sum * step + unit[block * per + i];
+            out[block] = sum;
+        }
+    }
+};
+
+// A set of checksums that answers "maybe" for about one in eight others: one bit for each, taken from
+// its high bits (small enough to stay in the processor's caches).
+class ChecksumFilter {
+public:
+    // Empties the set, for about `count` checksums; its memory is used again.
+    void clear(std::uint64_t count)
+    {
+        m_shift = 64 - std::max(bitsFor(count * 8), 6);
+        m_words.assign((std::uint64_t(1) << (64 - m_shift)) / 64, 0);
+    }
+    void add(std::uint64_t sum)
+    {
+        const std::uint64_t bit = sum >> m_shift;
+        m_words[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+    }
+    bool mayHold(std::uint64_t sum) const
+    {
+        const std::uint64_t bit = sum >> m_shift;
+        return (m_words[bit >> 6] >> (bit & 63)) & 1;
+    }
+
+private:
+    int m_shift = 58;
+    LargeTable<std::uint64_t> m_words = LargeTable<std::uint64_t>(1, 0);
+};
+
 // Where each distinct full block of the old file lies, found by its checksum: a bit filter that
 // answers most misses from one word (two bits of it, about 16 bits of filter for each block: under 2%
 // of misses get past it), then an open-addressing table of (checksum, block).
@@ -126,7 +212,15 @@ class BlockIndex {
 public:
     // With `spare`, an index no longer needed, its memory is used again (and it is left empty): on
     // memory the process has not touched yet, the page faults can cost as much as building the index.
-    BlockIndex(const Byte* old, std::uint64_t oldLength, std::uint32_t blockSize, BlockIndex* spare = nullptr)
+    // With `units`, the checksums of the old file's pieces of units->length bytes, the blocks'
+    // checksums are made from those when the block size is a multiple of that length, without reading
+    // the old file again. New memory is taken with room for the tables of `roomFor` blocks (when that is
+    // more), so that the indices of smaller blocks made in it later need none: room not written to
+    // costs no memory. With `wanted`, only the blocks whose checksums it may hold can be found: for a
+    // scan of a few stretches of the new file, whose windows' checksums it holds, that finds all the
+    // same blocks as the whole index, in far less time than storing every block.
+    BlockIndex(const Byte* old, std::uint64_t oldLength, std::uint32_t blockSize, BlockIndex* spare = nullptr,
+               const UnitChecksums* units = nullptr, std::uint64_t roomFor = 0, const ChecksumFilter* wanted = nullptr)
         : m_old(old)
         , m_blockSize(blockSize)
         , m_blocks(std::min(oldLength / blockSize, blockCountLimit - 1))
@@ -139,20 +233,45 @@ public:
         }
         if (m_blocks == 0)
             return;
-        // Room for a third more blocks, so that the next block size down still fits.
-        if (m_checksums.capacity() < m_blocks)
+        // Without room for smaller blocks asked for, room for a third more, so that the next block size
+        // down still fits.
+        roomFor = std::max(roomFor, m_blocks);
+        if (m_checksums.capacity() < m_blocks) {
             m_checksums = LargeTable<std::uint64_t>();
-        m_checksums.reserve(m_blocks + m_blocks / 3);
+            m_checksums.reserve(std::max(roomFor, m_blocks + m_blocks / 3));
+        }
         m_checksums.resize(m_blocks);
-        const int filterWordBits = std::max(bitsFor(m_blocks * 16) - 6, 1);
+        if (units && blockSize % units->length == 0)
+            units->combine(blockSize, m_blocks, m_checksums.data());
+        else
+            for (std::uint64_t block = 0; block < m_blocks; ++block)
+                m_checksums[block] = checksumOf(blockAt(block), blockSize);
+        std::uint64_t stored = m_blocks;
+        if (wanted)
+            stored = std::max<std::uint64_t>(std::count_if(m_checksums.begin(), m_checksums.end(),
+                                                           [&](std::uint64_t sum) { return wanted->mayHold(sum); }),
+                                             1);
+        const int filterWordBits = filterWordBitsFor(stored);
         m_filterShift = 64 - filterWordBits;
+        if (m_filter.capacity() < std::uint64_t(1) << filterWordBits) {
+            m_filter = LargeTable<std::uint64_t>();
+            m_filter.reserve(std::uint64_t(1) << filterWordBitsFor(roomFor));
+        }
         m_filter.assign(std::uint64_t(1) << filterWordBits, 0);
-        const int tableBits = bitsFor(m_blocks * 2);
+        const int tableBits = tableBitsFor(stored);
         m_tableShift = 64 - tableBits;
         m_tableMask = (std::uint64_t(1) << tableBits) - 1;
+        if (m_slots.capacity() < std::uint64_t(1) << tableBits) {
+            m_slots = LargeTable<Slot>();
+            m_slots.reserve(std::uint64_t(1) << tableBitsFor(roomFor));
+        }
         m_slots.assign(std::uint64_t(1) << tableBits, Slot{});
-        for (std::uint64_t block = 0; block < m_blocks; ++block)
-            m_checksums[block] = checksumOf(blockAt(block), blockSize);
+        if (wanted) {
+            for (std::uint64_t block = 0; block < m_blocks; ++block)
+                if (wanted->mayHold(m_checksums[block]))
+                    insert(m_checksums[block], block);
+            return;
+        }
         // The table is far larger than the processor's caches: the places of the blocks a little ahead
         // are fetched while the ones before them are stored.
         constexpr std::uint64_t ahead = 16;
@@ -194,6 +313,9 @@ public:
     }
 
 private:
+    static int filterWordBitsFor(std::uint64_t blocks) { return std::max(bitsFor(blocks * 16) - 6, 1); }
+    static int tableBitsFor(std::uint64_t blocks) { return bitsFor(blocks * 2); }
+
     // Eight bytes, so that the table of a file of small blocks stays as small as it can: the slot
     // itself stands for the checksum's high bits, the tag holds its low ones.
     struct Slot {
@@ -277,6 +399,7 @@ public:
     // The head of a literal of `length` bytes (at most longestLiteral), without its bytes.
     void literalHead(std::uint64_t length) { head(Delta::literalCommand, length); }
 
+    std::size_t size() const { return m_bytes.size(); }
     LargeTable<char> take() { return std::move(m_bytes); }
 
 private:
@@ -298,6 +421,26 @@ private:
 
     LargeTable<char> m_bytes;
 };
+
+// Room of at least `room` bytes (the size of the answer) for a compressor's output. Output of megabytes,
+// written for the first time, otherwise takes its memory from the system one small page at a time, and
+// each of those page faults can cost as much as compressing the page: the bytes of a large one begin
+// on a huge page, and whole huge pages of it are asked for (only advice, like LargeTableAllocator's).
+// Room not written to costs no memory.
+QByteArray outputOnHugePages(qsizetype room)
+{
+    constexpr qsizetype hugePage = qsizetype(2) << 20;
+    if (room < 2 * hugePage)
+        return QByteArray(room, Qt::Uninitialized);
+    QByteArray out(room + 2 * hugePage, Qt::Uninitialized);
+    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    const std::uintptr_t end = (start + std::uintptr_t(out.size())) / hugePage * hugePage;
+    madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+    // Removing bytes at the front only moves where the array begins: nothing is copied or written.
+    out.remove(0, qsizetype(aligned - start));
+    return out;
+}
 
 // Whether `bytes` look like random bytes (compressed or encrypted data): their bytes are spread so
 // evenly over the 256 values (at least 7.97 bits of order-0 entropy per byte) that deflate can't make
@@ -361,9 +504,8 @@ QByteArray streamed(const std::vector<QByteArrayView>& pieces, int level, const 
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
-    QByteArray out;
     // Stored blocks add 5 bytes to 64 KiB; room for that and for zlib's head and tail, grown when short.
-    out.resize(total + total / 8192 + 1024);
+    QByteArray out = outputOnHugePages(total + total / 8192 + 1024);
     qsizetype written = 0;
     // Calls `step` (deflate or deflateParams) with at least 64 KiB of room for its output; answers its
     // status, after checking that it is one of `expected`.
@@ -444,8 +586,8 @@ QByteArray deflatedWhole(QByteArrayView input, int level)
         if (!compressor)
             throw std::bad_alloc();
     }
-    QByteArray out(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), std::size_t(input.size()))),
-                   Qt::Uninitialized);
+    QByteArray out =
+        outputOnHugePages(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), std::size_t(input.size()))));
     const std::size_t written = libdeflate_zlib_compress(compressor.get(), input.data(), std::size_t(input.size()),
                                                          out.data(), std::size_t(out.size()));
     // The bound always suffices; nothing written means the library broke that promise.
@@ -510,6 +652,37 @@ struct Roll {
     }
 };
 
+// A stretch of the new file.
+struct Range {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+
+// The checksums of every window of `blockSize` bytes that scanning the stretches `sample` of the new file
+// looks at (each with a block's length of the file before and after it, as sampledCommands scans them).
+void windowsOf(const Byte* fresh, std::uint64_t length, std::uint32_t blockSize, const std::vector<Range>& sample,
+               ChecksumFilter& filter)
+{
+    std::uint64_t windows = 0;
+    for (const Range& range : sample)
+        windows += range.to - range.from + 2 * std::uint64_t(blockSize);
+    filter.clear(windows);
+    const Roll roll(blockSize);
+    for (const Range& range : sample) {
+        const std::uint64_t from = range.from > blockSize ? range.from - blockSize : 0;
+        const std::uint64_t to = std::min(length, range.to + blockSize);
+        if (to - from < blockSize)
+            continue;
+        std::uint64_t sum = checksumOf(fresh + from, blockSize);
+        for (std::uint64_t at = from;; ++at) {
+            filter.add(sum);
+            if (at + blockSize == to)
+                break;
+            sum = sum * multiplier + (std::uint64_t(fresh[at + blockSize]) - roll.leaving[fresh[at]]);
+        }
+    }
+}
+
 // Finds whole blocks of the old file in new[from, to) and hands them out front to back:
 // sink.copy(block, at) for a block found at `at`, sink.literal(at, length) for the bytes between two.
 // Answers where the bytes after the last block found begin; they are the caller's.
@@ -566,8 +739,9 @@ QByteArrayView viewOf(const LargeTable<char>& bytes)
 
 struct Commands {
     LargeTable<char> bytes;
-    std::uint64_t copied = 0;  // bytes of the new file made by copy commands
-    std::uint64_t covered = 0; // bytes of the new file the commands make
+    std::uint64_t copied = 0;      // bytes of the new file made by copy commands
+    std::uint64_t covered = 0;     // bytes of the new file the commands make
+    std::vector<std::size_t> ends; // for a sample, where the commands for each of its stretches end
 };
 
 // Writes what scanRange finds as commands, keeping only those for the bytes in [from, to): a copy
@@ -638,14 +812,8 @@ Commands commandsFor(QByteArrayView oldFile, QByteArrayView newFile, std::uint32
     } else {
         out.literal(fresh + literalStart, length - literalStart);
     }
-    return Commands{out.take(), copied, length};
+    return Commands{out.take(), copied, length, {}};
 }
-
-// A stretch of the new file.
-struct Range {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
-};
 
 // Commands for the stretches `sample` of the new file only, each found with a block's length of the
 // file before and after it, so that its edges cut no copy short: what a delta spends on those bytes.
@@ -661,6 +829,7 @@ Commands sampledCommands(QByteArrayView newFile, std::uint32_t blockSize, const 
     CommandWriter out(blockSize, length, covered, std::move(recycled));
     const Roll roll(blockSize);
     std::uint64_t copied = 0;
+    std::vector<std::size_t> ends;
     for (const Range& range : sample) {
         const std::uint64_t from = range.from > blockSize ? range.from - blockSize : 0;
         const std::uint64_t to = std::min(length, range.to + blockSize);
@@ -668,8 +837,9 @@ Commands sampledCommands(QByteArrayView newFile, std::uint32_t blockSize, const 
         const std::uint64_t literalStart = scanRange(index, roll, fresh, from, to, blockSize, sink);
         sink.literal(literalStart, to - literalStart);
         copied += sink.copied;
+        ends.push_back(out.size());
     }
-    return Commands{out.take(), copied, covered};
+    return Commands{out.take(), copied, covered, std::move(ends)};
 }
 
 } // namespace
@@ -710,8 +880,9 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // Files up to this size try every block size: there the remainders of the file sizes over the
     // block size weigh enough to make the sizes go up and down.
     constexpr qsizetype everyRungUpTo = 64 * 1024;
-    // Larger files are judged on a sample of this many stretches of this length, spread evenly; files
-    // up to twice the sample are judged whole.
+    // Larger files are first looked at in this many stretches of this length, spread evenly; files up to
+    // twice that are judged whole. Where the largest blocks do not make those stretches mostly of
+    // copies, the estimates are made on the middle half of each stretch.
     constexpr int sampleStretches = 8;
     constexpr std::uint64_t stretchLength = 64 * 1024;
     // Commands up to this size are compressed at the highest level, which costs little there. Larger
@@ -722,13 +893,16 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     constexpr Effort largeCommands{1, 5};
 
     const auto length = std::uint64_t(newFile.size());
-    std::vector<Range> sample;
+    std::vector<Range> probe;  // the stretches first looked at
+    std::vector<Range> sample; // their middle halves
     if (length > 2 * sampleStretches * stretchLength) {
         for (int i = 0; i < sampleStretches; ++i) {
             const std::uint64_t from = (length - stretchLength) / (sampleStretches - 1) * i;
-            sample.push_back({from, from + stretchLength});
+            probe.push_back({from, from + stretchLength});
+            sample.push_back({from + stretchLength / 4, from + stretchLength * 3 / 4});
         }
     }
+    constexpr std::uint64_t sampleLength = sampleStretches * stretchLength / 2;
     // Whether the estimates are made on the sample. A file that the largest blocks already make mostly
     // of copies is judged whole: there finding the blocks is fast, the commands are small, and the few
     // literals, which a sample may well miss, decide between the block sizes.
@@ -743,36 +917,97 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     std::unique_ptr<BlockIndex> keptIndex;
     int indexRung = -1;
     std::unique_ptr<BlockIndex> spareIndex; // one no longer needed
-    LargeTable<char> spareCommands;         // a sample's commands no longer needed
+    // The checksums of the old file's pieces, from which each index's are made (none over the bound
+    // above): pieces of 512 bytes for large blocks, with far fewer steps, and small pieces for the
+    // others. Pieces of 8 bytes take as much memory as the old file: files up to 64 MiB get those at
+    // once (and the large pieces from them); larger ones, mostly asset packs whose best blocks are
+    // large, first only large pieces, read from the file, and pieces of 16 bytes when a block size
+    // needs them.
+    constexpr std::uint32_t largeUnit = 512;
+    const auto* oldBytes = reinterpret_cast<const Byte*>(oldFile.data());
+    const bool smallOld = oldFile.size() <= 64 * 1024 * 1024;
+    std::optional<UnitChecksums> units;
+    std::optional<UnitChecksums> largeUnits;
+    if (keepIndex && smallOld) {
+        units.emplace(oldBytes, std::uint64_t(oldFile.size()), 8);
+        largeUnits.emplace(*units, largeUnit);
+    } else if (keepIndex) {
+        largeUnits.emplace(oldBytes, std::uint64_t(oldFile.size()), largeUnit);
+    }
+    auto unitsFor = [&](std::uint32_t blockSize) -> const UnitChecksums* {
+        if (!keepIndex)
+            return nullptr;
+        if (blockSize % largeUnit == 0)
+            return &*largeUnits;
+        if (!units)
+            units.emplace(oldBytes, std::uint64_t(oldFile.size()), 16);
+        return &*units;
+    };
+    // The indices are made in the memory of those before them: it is taken once with room for the
+    // smallest blocks.
+    const std::uint64_t roomFor = keepIndex ? std::uint64_t(oldFile.size()) / deltaBlockLadder.front() : 0;
+    LargeTable<char> spareCommands; // a sample's commands no longer needed
+    ChecksumFilter windows;         // of the sample's windows, for an index that serves it only
     bool copiedAny = false;
-    std::optional<qsizetype> literalsOnly; // the estimate of commands that copy nothing
+    // The estimate of commands that copy nothing, and of each of the sample's stretches as literals.
+    std::optional<qsizetype> literalsOnly;
+    std::vector<std::optional<qsizetype>> literalStretches(sample.size());
     auto estimate = [&](int rung) -> qsizetype {
         if (estimates[rung])
             return *estimates[rung];
         const bool first = std::none_of(std::begin(estimates), std::end(estimates),
                                         [](const std::optional<qsizetype>& e) { return e.has_value(); });
         const std::uint32_t blockSize = deltaBlockLadder[rung];
-        auto index = std::make_unique<BlockIndex>(reinterpret_cast<const Byte*>(oldFile.data()),
-                                                  std::uint64_t(oldFile.size()), blockSize, spareIndex.get());
+        const auto* old = reinterpret_cast<const Byte*>(oldFile.data());
+        const auto oldLength = std::uint64_t(oldFile.size());
+        // Where the old file has far more blocks than the sample has windows, only those blocks are
+        // stored that the sample may hold (the index then serves the sample only; not the probe).
+        const bool partial = sampled && !first && oldLength / blockSize > sampleLength / 4;
+        if (partial)
+            windowsOf(reinterpret_cast<const Byte*>(newFile.data()), length, blockSize, sample, windows);
+        auto index = std::make_unique<BlockIndex>(old, oldLength, blockSize, spareIndex.get(), unitsFor(blockSize),
+                                                  roomFor, partial ? &windows : nullptr);
+        if (first && sampled) {
+            // Whether the largest blocks make the file mostly of copies, as far as the probe shows.
+            Commands probed = sampledCommands(newFile, blockSize, *index, probe, std::move(spareCommands));
+            spareCommands = std::move(probed.bytes);
+            sampled = probed.copied * 16 < probed.covered * 15;
+        }
         Commands made = sampled ? sampledCommands(newFile, blockSize, *index, sample, std::move(spareCommands))
                                 : commandsFor(oldFile, newFile, blockSize, *index);
-        if (first && sampled && made.copied * 16 >= made.covered * 15) {
-            sampled = false;
-            made = commandsFor(oldFile, newFile, blockSize, *index);
-        }
         copiedAny = copiedAny || made.copied != 0;
-        // Commands that copy nothing differ only in the block size in their header.
-        if (made.copied == 0 && !literalsOnly)
-            literalsOnly = compressed({viewOf(made.bytes)}, fastest, true).size();
-        const qsizetype size =
-            made.copied == 0 ? *literalsOnly : compressed({viewOf(made.bytes)}, fastest, true).size();
+        qsizetype size = 0;
+        if (sampled) {
+            // Stretch by stretch: one that is all literals has the same commands for every block size,
+            // and its size is known after the first time.
+            std::size_t begin = Delta::headerSize;
+            for (std::size_t i = 0; i < sample.size(); ++i) {
+                const QByteArrayView part =
+                    viewOf(made.bytes).sliced(qsizetype(begin), qsizetype(made.ends[i] - begin));
+                const bool allLiterals =
+                    std::uint64_t(part.size()) == Delta::commandHeadSize + (sample[i].to - sample[i].from);
+                if (!allLiterals) {
+                    size += compressed({part}, fastest, true).size();
+                } else {
+                    if (!literalStretches[i])
+                        literalStretches[i] = compressed({part}, fastest, true).size();
+                    size += *literalStretches[i];
+                }
+                begin = made.ends[i];
+            }
+        } else {
+            // Commands that copy nothing differ only in the block size in their header.
+            if (made.copied == 0 && !literalsOnly)
+                literalsOnly = compressed({viewOf(made.bytes)}, fastest, true).size();
+            size = made.copied == 0 ? *literalsOnly : compressed({viewOf(made.bytes)}, fastest, true).size();
+        }
         if (!sampled && (keptRung < 0 || size < *estimates[keptRung])) {
             keptCommands = std::move(made.bytes);
             keptRung = rung;
         } else if (sampled) {
             spareCommands = std::move(made.bytes);
         }
-        if (keepIndex && (indexRung < 0 || size < *estimates[indexRung])) {
+        if (keepIndex && !partial && (indexRung < 0 || size < *estimates[indexRung])) {
             spareIndex = std::move(keptIndex);
             keptIndex = std::move(index);
             indexRung = rung;
@@ -800,10 +1035,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
             lowest = std::min(lowest, size);
         }
     }
+    // Of equal estimates, the larger blocks: the same bytes with fewer commands (on a sample, the edges
+    // of its stretches can hide what the larger blocks save).
     auto bestRung = [&] {
         int best = -1;
         for (int rung = 0; rung < rungs; ++rung)
-            if (estimates[rung] && (best < 0 || *estimates[rung] < *estimates[best]))
+            if (estimates[rung] && (best < 0 || *estimates[rung] <= *estimates[best]))
                 best = rung;
         return best;
     };
@@ -843,10 +1080,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
         else if (indexRung == winner)
             commands = commandsFor(oldFile, newFile, blockSize, *keptIndex).bytes;
         else
-            commands = commandsFor(oldFile, newFile, blockSize,
-                                   BlockIndex(reinterpret_cast<const Byte*>(oldFile.data()),
-                                              std::uint64_t(oldFile.size()), blockSize, spareIndex.get()))
-                           .bytes;
+            commands =
+                commandsFor(oldFile, newFile, blockSize,
+                            BlockIndex(reinterpret_cast<const Byte*>(oldFile.data()), std::uint64_t(oldFile.size()),
+                                       blockSize, spareIndex ? spareIndex.get() : keptIndex.get(), unitsFor(blockSize),
+                                       roomFor))
+                    .bytes;
         pieces.push_back(viewOf(commands));
     }
     keptIndex.reset();

@@ -47,12 +47,13 @@ DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<
 // A delta with a block size of deltaBlockLadder, chosen without compressing every candidate in full.
 // Candidates are ranked by a fast compression of their commands: for a new file of up to 64 KiB every
 // rung, for larger ones from the largest blocks down in steps of four rungs while that pays, then rung
-// by rung around the best. A file of more than 1 MiB that the largest blocks do not already make
-// mostly of copies is judged on a sample of eight stretches of 64 KiB spread over it (each found
-// against the whole old file); a file in whose judged parts no block of the old file was found is sent
-// as literals. The winner is compressed by libdeflate, at its highest level when its commands are
-// small, else at its fastest; where more than two thirds of them look random (or they are over a GiB),
-// zlib streams them instead, storing the stretches that look random. Near, not always exactly, the
+// by rung around the best; of equal estimates, the larger blocks. A file of more than 1 MiB that the
+// largest blocks do not already make mostly of copies (in eight stretches of 64 KiB spread over it) is
+// judged on the middle halves of those stretches, each found against the whole old file and
+// compressed on its own; a file in whose judged parts no block of the old file was found is sent as
+// literals. The winner is compressed by libdeflate, at its highest level when its commands are small,
+// else at its fastest; where more than two thirds of them look random (or they are over a GiB), zlib
+// streams them instead, storing the stretches that look random. Near, not always exactly, the
 // smallest over the whole ladder.
 DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile);
 
