@@ -338,12 +338,15 @@ private slots:
     void cancelEndsWaitingAndLaterDownloads()
     {
         ScriptedServer server;
-        server.answer = [](int, const QByteArray&) { return Answer{}; }; // never answers
         QTemporaryDir dir;
         BlobFetcher fetcher(1);
+        // Never answers; the download is cancelled once its request has arrived.
+        server.answer = [&](int, const QByteArray&) {
+            QTimer::singleShot(0, [&] { fetcher.cancel(); });
+            return Answer{};
+        };
         BlobFetcher::Request request = requestFor(server.url(QStringLiteral("blob")), dir.filePath("a"));
         request.timeout = std::chrono::minutes(10); // only the cancel can end it in the test's time
-        QTimer::singleShot(100, [&] { fetcher.cancel(); });
         const auto waiting = await(fetcher.fetch(request, {}));
         QVERIFY(!waiting.value->status);
         QCOMPARE(server.heads.size(), 1);
