@@ -6,6 +6,7 @@
 
 #include "controller/launcherscreenstate.h"
 #include "devserver/devserver.h"
+#include "installer/downloadspeed.h"
 #include "l10n/applocalizations.h"
 #include "support/memorystore.h"
 #include "ui/screentexts.h"
@@ -33,6 +34,7 @@ public:
 
     static void setStage(State& state, State::Stage stage) { state.m_stage = stage; }
     static void setBusy(State& state, bool busy) { state.m_busy = busy; }
+    static void setEstimate(State& state, SpeedEstimate estimate) { state.m_estimate = estimate; }
     static void setRegistering(State& state, bool registering, bool inviteRequired)
     {
         state.m_registering = registering;
@@ -331,13 +333,26 @@ private slots:
         QTest::newRow("downloading") << Setup([](Screen& s) {
             Access::setStage(s.state, ScreenStage::downloading);
             Access::setProgress(s.state, 1'499'999, 52'500'000, 3, 12);
+            Access::setEstimate(s.state, quenholt::SpeedEstimate{2.5e6, std::chrono::seconds(21)});
             Access::setNews(s.state, 3);
+            return Expect{
+                s.l().gettingTheGameReady(),
+                {{"playButton", false}, {"settingsLink", false}, {"logOutLink", false}},
+                {{"statusNote", s.l().downloading(1, 53)},
+                 {"leftText", s.l().downloadFiles(3, 12)},
+                 {"rightText", s.l().downloadRate(quenholt::describeSpeed(s.l(), 2.5e6),
+                                                  quenholt::describeTimeLeft(s.l(), std::chrono::seconds(21)))}},
+                {"pageLabel", "newerArrow", "olderArrow"}};
+        });
+        QTest::newRow("downloading-measuring-speed") << Setup([](Screen& s) {
+            Access::setStage(s.state, ScreenStage::downloading);
+            Access::setProgress(s.state, 0, 52'500'000, 1, 12);
             return Expect{s.l().gettingTheGameReady(),
-                          {{"playButton", false}, {"settingsLink", false}, {"logOutLink", false}},
-                          {{"statusNote", s.l().downloading(1, 53)},
-                           {"leftText", s.l().downloadFiles(3, 12)},
-                           {"rightText", s.state.rateText()}},
-                          {"pageLabel", "newerArrow", "olderArrow"}};
+                          {{"playButton", false}},
+                          {{"statusNote", s.l().downloading(0, 53)},
+                           {"leftText", s.l().downloadFiles(1, 12)},
+                           {"rightText", s.l().measuringSpeed()}},
+                          {}};
         });
         QTest::newRow("ready") << Setup([](Screen& s) {
             Access::setStage(s.state, ScreenStage::ready);
