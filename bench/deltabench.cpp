@@ -171,10 +171,22 @@ qint64 measurePair(const QString& name, const QByteArray& old, const QByteArray&
                 qlonglong(plainBest), plainBlock, double(plainNanoseconds) / 1e6,
                 megabytesPerSecond(fresh.size(), plainNanoseconds));
 
-    // What the publisher does: the search over the whole ladder.
-    const qint64 searchStart = cpuNanoseconds();
-    const DeltaChoice chosen = searchDelta(old, fresh);
-    const qint64 searchNanoseconds = cpuNanoseconds() - searchStart;
+    // What the publisher does: the search over the whole ladder. Timed five times: the median is the
+    // speed a publisher making many deltas in one run sees; the first run also pays for the memory this
+    // process takes from the system for the first time, as a publisher's first delta does.
+    std::vector<qint64> searchRuns;
+    DeltaChoice chosen;
+    for (int run = 0; run < 5; ++run) {
+        const qint64 searchStart = cpuNanoseconds();
+        DeltaChoice made = searchDelta(old, fresh);
+        searchRuns.push_back(cpuNanoseconds() - searchStart);
+        if (run > 0 && (made.bytes != chosen.bytes || made.blockSize != chosen.blockSize))
+            std::printf("  THE SEARCH GAVE ANOTHER DELTA ON RUN %d\n", run + 1);
+        chosen = std::move(made);
+    }
+    const qint64 firstSearchNanoseconds = searchRuns.front();
+    std::sort(searchRuns.begin(), searchRuns.end());
+    const qint64 searchNanoseconds = searchRuns[searchRuns.size() / 2];
 
     // Applying: the best of three runs.
     qint64 applyNanoseconds = std::numeric_limits<qint64>::max();
@@ -186,10 +198,12 @@ qint64 measurePair(const QString& name, const QByteArray& old, const QByteArray&
         rebuilt = rebuilt && result == fresh;
     }
 
-    std::printf("  ours (search): %lld bytes (block %u), %s; made in %.0f ms, %.1f MB/s; applied at %.0f MB/s\n",
+    std::printf("  ours (search): %lld bytes (block %u), %s; made in %.0f ms, %.1f MB/s (median of %zu runs; the "
+                "first %.0f ms, %.1f MB/s); applied at %.0f MB/s\n",
                 qlonglong(chosen.bytes.size()), chosen.blockSize,
                 rebuilt ? "rebuilds the file" : "DOES NOT REBUILD THE FILE", double(searchNanoseconds) / 1e6,
-                megabytesPerSecond(fresh.size(), searchNanoseconds),
+                megabytesPerSecond(fresh.size(), searchNanoseconds), searchRuns.size(),
+                double(firstSearchNanoseconds) / 1e6, megabytesPerSecond(fresh.size(), firstSearchNanoseconds),
                 megabytesPerSecond(fresh.size(), applyNanoseconds));
     if (reference)
         std::printf("  reference block-copy best: %lld bytes (block %s): ours is %.3f× that (%s)\n",

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quenholt::publish {
@@ -74,9 +75,84 @@ std::uint64_t checksumOf(const Byte* at, std::uint32_t length)
     return sum;
 }
 
+// Large blocks of memory given back by the tables of this thread, kept for its next tables: memory
+// taken from the system afresh is cleared by the system first, which costs about as much as filling a
+// table, and a publisher makes one delta after the other. At most a few blocks and 512 MiB are kept.
+class LargeBlockCache {
+public:
+    LargeBlockCache() { m_kept.reserve(limitBlocks); } // giving a block back never allocates
+    ~LargeBlockCache()
+    {
+        for (const Block& block : m_kept)
+            std::free(block.memory);
+    }
+
+    // A kept block of at least `bytes` (and at most twice as many), or a new one; nothing when the
+    // system has none.
+    void* take(std::size_t bytes, std::size_t alignment)
+    {
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->bytes >= bytes && it->bytes / 2 <= bytes && (best == m_kept.end() || it->bytes < best->bytes))
+                best = it;
+        Block block{nullptr, bytes};
+        if (best != m_kept.end()) {
+            block = *best;
+            m_keptBytes -= best->bytes;
+            m_kept.erase(best);
+        } else {
+            block.memory = std::aligned_alloc(alignment, bytes);
+            if (!block.memory)
+                return nullptr;
+        }
+        try {
+            m_inUse.emplace(block.memory, block.bytes);
+        } catch (const std::bad_alloc&) {
+            std::free(block.memory);
+            return nullptr;
+        }
+        return block.memory;
+    }
+
+    void give(void* memory)
+    {
+        const auto used = m_inUse.find(memory);
+        if (used == m_inUse.end()) { // taken on another thread
+            std::free(memory);
+            return;
+        }
+        const Block block{memory, used->second};
+        m_inUse.erase(used);
+        if (block.bytes > limitBytes) {
+            std::free(memory);
+            return;
+        }
+        while (!m_kept.empty() && (m_kept.size() >= limitBlocks || m_keptBytes + block.bytes > limitBytes)) {
+            std::free(m_kept.front().memory);
+            m_keptBytes -= m_kept.front().bytes;
+            m_kept.erase(m_kept.begin());
+        }
+        m_kept.push_back(block);
+        m_keptBytes += block.bytes;
+    }
+
+private:
+    static constexpr std::size_t limitBlocks = 8;
+    static constexpr std::size_t limitBytes = std::size_t(512) << 20;
+    struct Block {
+        void* memory;
+        std::size_t bytes;
+    };
+    std::vector<Block> m_kept; // the oldest first
+    std::size_t m_keptBytes = 0;
+    std::unordered_map<void*, std::size_t> m_inUse;
+};
+
+thread_local LargeBlockCache largeBlocks;
+
 // An allocator for large tables that asks for huge pages where the system gives them on request: a
 // table of many megabytes is otherwise touched for the first time one small page after the other,
-// and those page faults can cost more than filling the table.
+// and those page faults can cost more than filling the table. Large blocks are reused (LargeBlockCache).
 template <typename T> struct LargeTableAllocator {
     using value_type = T;
     static constexpr std::size_t hugePage = std::size_t(2) << 20;
@@ -94,7 +170,7 @@ template <typename T> struct LargeTableAllocator {
         if (bytes < large)
             return std::allocator<T>().allocate(count);
         const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-        void* memory = std::aligned_alloc(hugePage, rounded);
+        void* memory = largeBlocks.take(rounded, hugePage);
         if (!memory)
             throw std::bad_alloc();
         madvise(memory, rounded, MADV_HUGEPAGE); // only advice: without huge pages it works all the same
@@ -106,7 +182,7 @@ template <typename T> struct LargeTableAllocator {
         if (count * sizeof(T) < large)
             std::allocator<T>().deallocate(memory, count);
         else
-            std::free(memory);
+            largeBlocks.give(memory);
     }
 
     template <typename U> bool operator==(const LargeTableAllocator<U>&) const noexcept { return true; }
