@@ -27,17 +27,6 @@ namespace quenholt {
 
 namespace {
 
-QByteArray readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    return bytes;
-}
-
 // Creates or replaces the file with `bytes`, flushed to the disk.
 void writeWholeFile(const QString& path, const QByteArray& bytes)
 {

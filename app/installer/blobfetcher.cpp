@@ -161,11 +161,10 @@ public:
             result = once(address, *head, request, progress);
             if (!result.status || !isRedirect(*result.status) || m_location.isEmpty() || hop == maximumRedirects)
                 return result;
-            // A redirect: followed within http and https, never from https to http. The access token
-            // goes only to the origin it was meant for.
+            // A redirect: followed within http and https (requestHead refuses anything else), never
+            // from https to http. The access token goes only to the origin it was meant for.
             const QUrl next = address.resolved(QUrl::fromEncoded(m_location));
-            if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https") ||
-                (address.scheme() == u"https" && next.scheme() != u"https"))
+            if (address.scheme() == u"https" && next.scheme() != u"https")
                 return result;
             if (origin(next) != origin(address))
                 headers.removeIf([](const auto& header) { return header.first.toLower() == "authorization"; });

@@ -19,6 +19,17 @@ void makeParentFolder(const QString& path)
         throw FileSystemError("cannot create the folder " + parent.toStdString());
 }
 
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    return bytes;
+}
+
 void renameOver(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {

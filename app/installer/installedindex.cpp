@@ -6,6 +6,7 @@
 
 #include "common/sha256.h"
 #include "installer/backgroundjob.h"
+#include "installer/fileplaces.h"
 #include "installer/filestatus.h"
 #include "installer/pathrule.h"
 
@@ -47,13 +48,7 @@ QCoro::Task<Json> Patcher::readIndex()
     const QString path = indexFile();
     if (!fileStatus(path).isFile)
         co_return Json::object();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    file.close();
+    QByteArray bytes = readWholeFile(path);
 
     Json index = Json::object();
     try {

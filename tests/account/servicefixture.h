@@ -5,6 +5,7 @@
 
 #include "account/authclient.h"
 #include "support/awaittask.h"
+#include "support/loopback.h"
 #include "support/memorystore.h"
 #include "support/printing.h"
 
@@ -25,16 +26,6 @@ inline const std::string password = "correct horse battery";
 inline std::string text(const QString& s)
 {
     return s.toStdString();
-}
-
-// A port on loopback where nothing listens.
-inline QUrl deadAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
 }
 
 struct ServiceFixture {

@@ -5,6 +5,7 @@
 // with a published game release.
 
 #include "controller/launcherscreenstate.h"
+#include "controller/testplatform.h"
 #include "installer/installertesting.h"
 #include "installer/releasefixture.h"
 #include "support/memorystore.h"
@@ -135,35 +136,6 @@ private:
         std::chrono::microseconds m_before{0};
         std::optional<std::chrono::microseconds> m_startedAt;
     };
-};
-
-// The launcher's folders in a test's own folder; opening folders and links is recorded.
-class TestPlatform final : public LauncherPlatform {
-public:
-    explicit TestPlatform(QString root)
-        : launcherPath(root + QStringLiteral("/apps/Quenholt Launcher.app"))
-        , m_root(std::move(root))
-    {
-    }
-    QStringList opened;
-    QString launcherPath; // the installed launcher's bundle
-
-    QString home() const override { return m_root + QStringLiteral("/home"); }
-    QString launcherFolder() const override { return launcherPath; }
-    QCoro::Task<void> openFolder(QString folder) override
-    {
-        opened.append(folder);
-        co_return;
-    }
-    QCoro::Task<void> openLink(QUrl address) override
-    {
-        opened.append(address.toString());
-        co_return;
-    }
-    QCoro::Task<bool> protectForCurrentUser(QString) override { co_return true; }
-
-private:
-    QString m_root;
 };
 
 // A folder picker that gives the answer it was set up with. While held, it answers only once the

@@ -3,6 +3,7 @@
 // download runs.
 
 #include "controllertesting.h"
+#include "support/loopback.h"
 
 #include "controller/gamefolderlock.h"
 #include "l10n/applocalizations.h"
@@ -23,17 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const int none = -1;
+using quenholt::test::deadAddress;
 
-// A port on loopback where nothing listens.
-QUrl deadAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-}
+const int none = -1;
 
 QByteArray standInGame()
 {

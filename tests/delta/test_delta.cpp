@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "installer/delta.h"
+#include "support/testfiles.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -13,6 +14,8 @@
 using namespace quenholt;
 
 namespace {
+
+using quenholt::test::randomBytes;
 
 // The inflated form of a delta, written by hand.
 class RawDelta {
@@ -65,15 +68,6 @@ private:
     }
     QByteArray m_bytes;
 };
-
-QByteArray randomBytes(qsizetype count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 } // namespace
 

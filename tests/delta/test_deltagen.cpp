@@ -4,6 +4,7 @@
 #include "common/failure.h"
 #include "installer/delta.h"
 #include "publish/deltagen.h"
+#include "support/testfiles.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -16,14 +17,7 @@ using namespace quenholt::publish;
 
 namespace {
 
-QByteArray randomBytes(qsizetype count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
+using quenholt::test::randomBytes;
 
 // Something like source code: words from a small vocabulary, spaces and line breaks.
 QByteArray textBytes(qsizetype count, quint32 seed)

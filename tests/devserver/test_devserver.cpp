@@ -548,12 +548,6 @@ void TestDevServer::gameSessionNeedsTheCallersRefreshToken()
 {
     Options options = quickOptions();
     options.gameSessionLifetime = 120s;
-    std::vector<std::string> reported;
-    std::mutex reporting;
-    options.report = [&](const std::string& line) {
-        std::lock_guard lock(reporting);
-        reported.push_back(line);
-    };
     DevServer server(options);
     server.createAccount("ann@example.test", "right password");
     server.createAccount("bob@example.test", "right password");

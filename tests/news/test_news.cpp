@@ -2,6 +2,7 @@
 // (canned answers for the odd cases, the service's own devlog for the whole path).
 
 #include "news/newsfeed.h"
+#include "support/loopback.h"
 
 #include "common/http.h"
 #include "devserver/devserver.h"
@@ -40,6 +41,8 @@ char* toString(const NewsPost& post)
 } // namespace quenholt
 
 namespace {
+
+using quenholt::test::deadAddress;
 
 const QUrl base(QStringLiteral("https://service.example.test/game/"));
 const QString devlogAddress = QStringLiteral("https://service.example.test/game/devlog/");
@@ -112,16 +115,6 @@ QStringList slugsOf(const QList<NewsPost>& posts)
     for (const NewsPost& p : posts)
         slugs << p.link.fileName();
     return slugs;
-}
-
-// A port on loopback where nothing listens.
-QUrl deadAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
 }
 
 const QString festivalTitle = QStringLiteral("F\u00eate \u00e0 Veldspire");

@@ -9,6 +9,7 @@
 #include "publish/rootcheck.h"
 #include "publish/signingkey.h"
 #include "self_update/releasesignature.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,6 +30,10 @@ using namespace quenholt::publish;
 
 namespace {
 
+using quenholt::test::contentOf;
+using quenholt::test::randomBytes;
+using quenholt::test::treeOf;
+
 const QString thisSystem = QString::fromLatin1(systemName);
 
 QString hashOf(const QByteArray& content)
@@ -45,24 +50,6 @@ bool put(const QString& path, const QByteArray& content, mode_t mode = 0644)
         return false;
     file.close();
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Every file under `root` (links and special files too), relative, sorted.
-QStringList treeOf(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
 }
 
 // Every file under `root` with its content: a whole release root compared before and after.
@@ -153,21 +140,11 @@ ReleaseSummary publishFolder(const QString& key, const QString& from, const QStr
     return publishRelease(options);
 }
 
-// Bytes that do not compress, the same for the same seed.
-QByteArray noise(qsizetype count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 // A game folder in two versions. From the first to the second: a pack (and its copy) gets a few bytes
 // changed and some inserted, so a delta is far smaller; the music is wholly new, and a delta of the
 // short readme can't be smaller than the readme; the game binary is the same; one file is new.
 struct TwoVersions {
-    QByteArray pack = noise(64 * 1024, 1);
+    QByteArray pack = randomBytes(64 * 1024, 1);
     QByteArray newPack = QByteArray(pack).replace(1000, 10, "ten bytes!").insert(30'000, "inserted bytes");
     QString path;
 
@@ -175,14 +152,14 @@ struct TwoVersions {
     {
         path = at;
         return put(path + "/bin/game", "game binary", 0755) && put(path + "/data/pack.bin", pack) &&
-               put(path + "/data/pack-copy.bin", pack) && put(path + "/data/music.ogg", noise(16 * 1024, 2)) &&
+               put(path + "/data/pack-copy.bin", pack) && put(path + "/data/music.ogg", randomBytes(16 * 1024, 2)) &&
                put(path + "/readme.txt", "read me");
     }
     bool makeSecond()
     {
         return put(path + "/data/pack.bin", newPack) && put(path + "/data/pack-copy.bin", newPack) &&
-               put(path + "/data/music.ogg", noise(16 * 1024, 3)) && put(path + "/readme.txt", "read me again") &&
-               put(path + "/data/new.bin", noise(8 * 1024, 4));
+               put(path + "/data/music.ogg", randomBytes(16 * 1024, 3)) && put(path + "/readme.txt", "read me again") &&
+               put(path + "/data/new.bin", randomBytes(8 * 1024, 4));
     }
 };
 

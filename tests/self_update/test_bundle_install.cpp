@@ -3,6 +3,7 @@
 
 #include "buildconstants.h"
 #include "self_update/propertylist.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +17,9 @@
 using namespace quenholt;
 
 namespace {
+
+using quenholt::test::contentOf;
+using quenholt::test::treeOf;
 
 const QString bundlePath = QStringLiteral("Quenholt Launcher.app");
 const QString programPath = bundlePath + QStringLiteral("/Contents/MacOS/Quenholt Launcher");
@@ -39,24 +43,6 @@ Run run(const QString& program, const QStringList& arguments, const QProcessEnvi
     result.exitCode = process.exitCode();
     result.output = process.readAll();
     return result;
-}
-
-// Every file and link under `root`, relative, sorted; folders only through what they hold.
-QStringList treeOf(const QString& root)
-{
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(root).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace

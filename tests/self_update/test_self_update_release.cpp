@@ -2,6 +2,7 @@
 // launcher release root.
 
 #include "bundlefixture.h"
+#include "support/loopback.h"
 
 #include "common/failure.h"
 #include "devserver/devserver.h"
@@ -21,17 +22,9 @@ using namespace quenholt::test;
 
 namespace {
 
-enum class Expected { release, unavailable, malformed, notJson };
+using quenholt::test::deadAddress;
 
-// A port on loopback where nothing listens.
-QUrl deadAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-}
+enum class Expected { release, unavailable, malformed, notJson };
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "uitesting.h"
 
 #include "controller/launcherscreenstate.h"
+#include "controller/testplatform.h"
 #include "devserver/devserver.h"
 #include "installer/downloadspeed.h"
 #include "l10n/applocalizations.h"
@@ -144,32 +145,6 @@ using quenholt::PatchFailure;
 using Access = quenholt::test::ControllerAccess;
 using ScreenStage = LauncherScreenState::Stage;
 
-// The launcher's folders in the test's own folder; opening folders and links is recorded.
-class FolderPlatform final : public quenholt::LauncherPlatform {
-public:
-    explicit FolderPlatform(QString root)
-        : m_root(std::move(root))
-    {
-    }
-    QStringList opened;
-    QString home() const override { return m_root + QStringLiteral("/home"); }
-    QString launcherFolder() const override { return m_root + QStringLiteral("/apps/Quenholt Launcher.app"); }
-    QCoro::Task<void> openFolder(QString folder) override
-    {
-        opened.append(folder);
-        co_return;
-    }
-    QCoro::Task<void> openLink(QUrl address) override
-    {
-        opened.append(address.toString());
-        co_return;
-    }
-    QCoro::Task<bool> protectForCurrentUser(QString) override { co_return true; }
-
-private:
-    QString m_root;
-};
-
 // The size the launcher's window opens at, or the smallest it can be made.
 QSize hostWindowSize(QQmlEngine& engine, bool smallest = false)
 {
@@ -185,7 +160,7 @@ QSize hostWindowSize(QQmlEngine& engine, bool smallest = false)
 // One screen on a controller state of its own, in a window of the launcher's size.
 struct Screen {
     QTemporaryDir dir;
-    std::shared_ptr<FolderPlatform> platform = std::make_shared<FolderPlatform>(dir.path());
+    std::shared_ptr<quenholt::test::TestPlatform> platform = std::make_shared<quenholt::test::TestPlatform>(dir.path());
     std::shared_ptr<quenholt::test::MemoryStore> store = std::make_shared<quenholt::test::MemoryStore>();
     LauncherScreenState state{parts()};
     quenholt::ui::ScreenTexts texts{state.texts()};
