@@ -1,10 +1,10 @@
 #pragma once
 
-// Whole-file downloads on threads of their own. Each of a few connection threads keeps one
-// connection to the release root open and runs one download at a time on it: it reads the body
-// straight from the socket, writes it to the partial file and hashes it as it goes, so that a byte
-// is copied once on its way from the socket to the disk and the caller's thread only hears of the
-// progress. The caller's thread stays free for everything else.
+// Whole-file downloads on libcurl. One transfer thread runs every download of a fetcher on one multi
+// handle, so that downloads share connections (kept connections, HTTP/2 streams where the server
+// offers them) and the system's proxy settings, TLS trust store and TCP behaviour are libcurl's. The
+// body goes from the socket into the partial file and through SHA-256 on that thread as it arrives:
+// each byte is copied once and never read back. The caller's thread only hears of the progress.
 
 #include "common/http.h"
 
@@ -25,7 +25,7 @@ class BlobFetcher {
 public:
     struct Request {
         QUrl address;                              // http or https
-        HttpHeaders headers;                       // sent as they are (a value with a line break fails the request)
+        HttpHeaders headers;                       // sent as they are (a line break in one fails the request)
         std::chrono::milliseconds timeout{30'000}; // for the response, and for each gap in the body
         std::int64_t size = 0;                     // the body's expected length; more is not read
         QString partialPath;                       // created or emptied when the answer is 200
@@ -39,14 +39,21 @@ public:
     };
     using Progress = std::function<void(std::int64_t received)>;
 
+    struct Options {
+        int connections = 1; // downloads running at once; more wait for a free one
+        // A PEM file of the certificate authorities to trust instead of the system's (tests only).
+        QString certificateAuthorities;
+    };
+
     explicit BlobFetcher(int connections);
-    // Ends the downloads still running (as if the connection broke) and waits for the threads.
+    explicit BlobFetcher(Options options);
+    // Ends the downloads still running (as if the connection broke) and waits for the thread.
     ~BlobFetcher();
     BlobFetcher(const BlobFetcher&) = delete;
     BlobFetcher& operator=(const BlobFetcher&) = delete;
 
-    // Runs `request` on the next free connection. `progress` is called on the caller's thread with the
-    // bytes received so far, at most once per turn of its event loop and always before the result.
+    // Runs `request` once a download slot is free. `progress` is called on the caller's thread with
+    // the bytes received so far, at most once per turn of its event loop and always before the result.
     QCoro::Task<Result> fetch(Request request, Progress progress);
 
     // Ends every download running or waiting as if its connection broke; later ones fail at once.

@@ -1,14 +1,14 @@
-// Whole-file downloads on connection threads, against a loopback server that answers with exactly
-// the bytes each case gives: bodies with and without a length, chunked bodies, bodies that break off
-// or run on, kept connections the server closed meanwhile, redirects, and a cancel while waiting.
+// Whole-file downloads against a loopback server that answers with exactly the bytes each case gives:
+// bodies with and without a length, chunked bodies, bodies that break off, run on or stall, kept
+// connections the server closed meanwhile, redirects, TLS, and a cancel while waiting.
 
 #include "common/sha256.h"
 #include "installer/blobfetcher.h"
 #include "support/awaittask.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -308,15 +308,10 @@ private slots:
         QSslConfiguration serverSide = QSslConfiguration::defaultConfiguration();
         serverSide.setLocalCertificate(certificates.front());
         serverSide.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
-        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = before;
-        trusting.addCaCertificates(certificates);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
-
         ScriptedServer server(serverSide);
         server.answer = [](int, const QByteArray&) { return Answer{ok(content)}; };
-        BlobFetcher fetcher(1);
+        BlobFetcher fetcher(
+            BlobFetcher::Options{.connections = 1, .certificateAuthorities = dir.filePath(QStringLiteral("cert.pem"))});
         for (int i = 0; i < 2; ++i) {
             const auto fetched =
                 await(fetcher.fetch(requestFor(server.url(QStringLiteral("blob"), QStringLiteral("https://localhost")),
@@ -333,6 +328,33 @@ private slots:
             {}));
         QVERIFY(!otherName.value->status);
         QCOMPARE(server.heads.size(), 2);
+    }
+
+    void timeLimits_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("no answer") << QByteArray();
+        QTest::newRow("a head without its end") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n");
+        QTest::newRow("the body stalls") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234");
+    }
+
+    // A server that keeps the connection open and sends nothing more ends the download once the limit
+    // on the answer or on the gap in the body has passed.
+    void timeLimits()
+    {
+        QFETCH(QByteArray, reply);
+        ScriptedServer server;
+        server.answer = [&](int, const QByteArray&) { return Answer{reply}; };
+        QTemporaryDir dir;
+        BlobFetcher fetcher(1);
+        BlobFetcher::Request request = requestFor(server.url(QStringLiteral("blob")), dir.filePath("a"));
+        request.timeout = std::chrono::milliseconds(300);
+        QElapsedTimer clock;
+        clock.start();
+        const auto fetched = await(fetcher.fetch(request, {}));
+        QVERIFY(!fetched.value->status);
+        QVERIFY(clock.elapsed() >= 300);
+        QCOMPARE(server.heads.size(), 1);
     }
 
     void cancelEndsWaitingAndLaterDownloads()
