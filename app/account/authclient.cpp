@@ -65,7 +65,8 @@ HttpHeaders AuthClient::heldBearer() const
 QCoro::Task<HttpResponse> AuthClient::post(QString path, Json body)
 {
     try {
-        co_return co_await httpPost(m_http, address(path), toJsonBytes(body), jsonContent);
+        co_return co_await httpPost(m_http, address(path), toJsonBytes(body), jsonContent,
+                                    HttpLimits{.transfer = m_transferLimit});
     } catch (const NetworkError&) {
         throw AuthException(AuthFailure::unavailable);
     }

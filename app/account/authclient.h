@@ -33,6 +33,10 @@ public:
     AuthClient(QUrl apiUrl, std::shared_ptr<SecureTokens> tokens, QNetworkAccessManager* http,
                Clock clock = systemClock(), std::chrono::milliseconds displayLimit = defaultDisplayLimit);
 
+    // Limit on the wait for each answer of the service and for each gap in its body (by default
+    // defaultTransferLimit); a request that runs into it fails as if the service could not be reached.
+    void setTransferLimit(std::chrono::milliseconds limit) { m_transferLimit = limit; }
+
     // Session. Refusals fail with AuthException; a success answer of the wrong shape with MalformedAnswer.
     QCoro::Task<void> logIn(QString email, QString password);
     // ("register" is a C++ keyword.) Checks the email and password here before any request.
@@ -78,6 +82,7 @@ private:
     QNetworkAccessManager* m_http;
     Clock m_clock;
     std::chrono::milliseconds m_displayLimit;
+    std::chrono::milliseconds m_transferLimit = defaultTransferLimit;
     std::optional<QString> m_accessToken;
     std::optional<QDateTime> m_accessExpiry;
 };

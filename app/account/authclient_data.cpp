@@ -9,6 +9,7 @@ QCoro::Task<std::optional<Json>> AuthClient::fetchJson(QString path, HttpHeaders
                                                        bool anyStatus)
 {
     HttpResponse response;
+    limits.transfer = m_transferLimit;
     try {
         response = co_await httpGet(m_http, address(path), headers, limits);
     } catch (const NetworkError&) {
@@ -117,7 +118,8 @@ QCoro::Task<HttpResponse> AuthClient::askForGameSession()
     headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     Json body{{"refreshToken", refreshToken.toStdString()}};
     try {
-        co_return co_await httpPost(m_http, address(QStringLiteral("auth/game-session")), toJsonBytes(body), headers);
+        co_return co_await httpPost(m_http, address(QStringLiteral("auth/game-session")), toJsonBytes(body), headers,
+                                    HttpLimits{.transfer = m_transferLimit});
     } catch (const NetworkError&) {
         throw AuthException(AuthFailure::unavailable);
     }

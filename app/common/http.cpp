@@ -1,6 +1,7 @@
 #include "common/http.h"
 
 #include "common/failure.h"
+#include "common/proxy.h"
 
 #include <QNetworkRequest>
 #include <QPointer>
@@ -83,6 +84,8 @@ QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, const H
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     request.setTransferTimeout(int(limits.transfer.count()));
+    // Set on the request, not only on the client, so that it holds on any client a request is given.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     return request;
 }
@@ -147,6 +150,14 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
 }
 
 } // namespace
+
+std::unique_ptr<QNetworkAccessManager> makeHttpClient()
+{
+    auto client = std::make_unique<QNetworkAccessManager>();
+    client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    client->setProxyFactory(new EnvironmentProxyFactory()); // the client takes ownership
+    return client;
+}
 
 QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers, HttpLimits limits)
 {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <coroutine>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace quenholt {
@@ -24,15 +25,25 @@ struct HttpResponse {
     QByteArray contentType; // the "Content-Type" header as sent, empty when absent
 };
 
+// A service that accepts a connection and never answers must not hold a request forever: every
+// request waits at most this long for its response and for each piece of its body.
+inline constexpr std::chrono::milliseconds defaultTransferLimit{30'000};
+
 struct HttpLimits {
     // Limit on the wait for the response and on each gap in the body (zero: none).
-    std::chrono::milliseconds transfer{0};
+    std::chrono::milliseconds transfer = defaultTransferLimit;
     // Limit on the whole request, body included (zero: none).
     std::chrono::milliseconds total{0};
 };
 
+// A client as the launcher makes every one of its own: redirects followed only within the origin
+// asked (a redirect elsewhere ends the request; it would otherwise carry the Authorization header
+// and re-send a posted password there), and the proxy of the environment (see proxy.h).
+std::unique_ptr<QNetworkAccessManager> makeHttpClient();
+
 // A request that completed with any HTTP status gives its response; one that did not get through
-// (no connection, TLS, a connection closed early, a limit, an abort) fails with NetworkError.
+// (no connection, TLS, a connection closed early, a limit, an abort, a redirect to another origin)
+// fails with NetworkError. Every request, on any client, follows redirects only within its origin.
 // The client must outlive the request.
 QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers = {},
                                   HttpLimits limits = {});

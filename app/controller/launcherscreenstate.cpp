@@ -3,6 +3,7 @@
 #include "account/keychainstore.h"
 #include "account/securetokens.h"
 #include "buildconstants.h"
+#include "common/http.h"
 #include "common/url.h"
 #include "installer/patcher.h"
 #include "l10n/applocalizations.h"
@@ -271,7 +272,7 @@ std::shared_ptr<LauncherScreenState::AccountSession> LauncherScreenState::makeSe
     if (!store)
         store = std::make_shared<KeychainStore>(QString::fromUtf8(build::keychainAccount));
     auto session = std::make_shared<AccountSession>();
-    session->http = std::make_unique<QNetworkAccessManager>();
+    session->http = makeHttpClient();
     session->client =
         std::make_unique<AuthClient>(config.apiUrl, std::make_shared<SecureTokens>(store), session->http.get());
     return session;
@@ -436,7 +437,7 @@ QCoro::Task<void> LauncherScreenState::loadNews(LauncherConfig config)
 {
     QPointer<LauncherScreenState> self(this);
     if (!m_newsClient)
-        m_newsClient = std::make_unique<QNetworkAccessManager>();
+        m_newsClient = makeHttpClient();
     auto fetching = fetchNews(m_newsClient.get(), config.apiUrl);
     QList<NewsPost> posts = co_await std::move(fetching);
     if (!self || posts.isEmpty())

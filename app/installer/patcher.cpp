@@ -37,7 +37,7 @@ Patcher::Patcher(QUrl baseUri, QNetworkAccessManager* client, QString gameFolder
     , platform(QString::fromLatin1(systemName))
     , verify(options.verify ? std::move(options.verify) : SignatureCheck(&ReleaseSignature::verify))
     , m_releaseKey(options.releaseKey ? std::move(*options.releaseKey) : ReleaseSignature::builtInKey())
-    , m_ownClient(client ? nullptr : std::make_unique<QNetworkAccessManager>())
+    , m_ownClient(client ? nullptr : makeHttpClient())
     , m_client(client ? client : m_ownClient.get())
     , m_ownsClient(!client)
     , m_turns(std::make_shared<TurnQueue>())
@@ -98,11 +98,12 @@ QCoro::Task<HttpResponse> Patcher::get(QString path)
         throw PatchException(PatchFailure::unavailable); // closed
     const QUrl address = resolveAddress(baseUri, path);
     try {
-        auto request = httpGet(m_client, address, std::move(sent));
+        auto request = httpGet(m_client, address, std::move(sent), HttpLimits{.transfer = timeout});
         HttpResponse response = co_await std::move(request);
         co_return response;
     } catch (const NetworkError&) {
-        // No connection, name lookup, TLS, a broken answer, the client closed meanwhile.
+        // No connection, name lookup, TLS, a broken answer, a redirect to another origin, a service
+        // that stops answering, the client closed meanwhile.
     }
     throw PatchException(PatchFailure::unavailable);
 }

@@ -46,9 +46,9 @@ using SignatureCheck = std::function<bool(const QByteArray& data, const QString&
 struct PatcherOptions {
     QString channel = QStringLiteral("game"); // the channel manifests must name
     int downloadsAtOnce = 1;
-    std::chrono::milliseconds timeout = std::chrono::seconds(30); // for a download's response and each gap in its body
-    SignatureCheck verify{};                                      // none: the launcher's release signature check
-    std::optional<QString> releaseKey{};                          // none: the release key built into the launcher
+    std::chrono::milliseconds timeout = defaultTransferLimit; // for each request's response and each gap in its body
+    SignatureCheck verify{};                                  // none: the launcher's release signature check
+    std::optional<QString> releaseKey{};                      // none: the release key built into the launcher
 };
 
 class BlobFetcher;

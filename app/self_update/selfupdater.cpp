@@ -86,7 +86,8 @@ SelfUpdater::SelfUpdater(QString attemptFile, QUrl baseUrl, QString app, QString
                             : ToolRunner::forThisSystem(options.releaseKey.value_or(ReleaseSignature::builtInKey())))
     , m_files(options.files ? std::move(options.files) : std::make_shared<BundleFiles>())
     , m_releaseKey(std::move(options.releaseKey))
-    , m_http(std::make_unique<QNetworkAccessManager>())
+    , m_timeout(options.timeout)
+    , m_http(makeHttpClient())
 {
 }
 
@@ -137,7 +138,7 @@ QCoro::Task<LauncherRelease> SelfUpdater::latest()
     if (!m_http)
         throw NetworkError("the updater is closed");
     const QUrl address = resolveAddress(m_baseUrl, QStringLiteral("latest.json"));
-    const HttpResponse response = co_await httpGet(m_http.get(), address);
+    const HttpResponse response = co_await httpGet(m_http.get(), address, {}, HttpLimits{.transfer = m_timeout});
     if (response.status != 200)
         throw PatchException(PatchFailure::unavailable);
     const Json pointer = parseJson(response.body);
@@ -153,6 +154,7 @@ QCoro::Task<Manifest> SelfUpdater::download(QString version, OnChecking onChecki
     options.channel = QStringLiteral("launcher");
     options.downloadsAtOnce = 1;
     options.releaseKey = m_releaseKey;
+    options.timeout = m_timeout;
     // The launcher's release files need no account: the token is always empty.
     Patcher patcher(m_baseUrl, m_http.get(), m_workFolder, &noToken, std::move(options));
     Manifest manifest = co_await patcher.latest();

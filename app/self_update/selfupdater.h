@@ -4,6 +4,7 @@
 // launcher's releases are published like the game's (a release pointer, a signed manifest, release
 // files) under their own release root; a release is one file, a zip archive of the bundle.
 
+#include "common/http.h"
 #include "installer/manifest.h"
 #include "self_update/bundlefiles.h"
 #include "self_update/launcherversion.h"
@@ -15,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,8 @@ struct SelfUpdaterOptions {
     // The release-signing key built into the launcher. It checks the release manifests and, with the
     // runner of this system, the downloaded bundle's code signature.
     std::optional<QString> releaseKey;
+    // Limit on the wait for each answer of the release root and for each gap in its body.
+    std::chrono::milliseconds timeout = defaultTransferLimit;
 };
 
 class SelfUpdater {
@@ -116,6 +120,7 @@ private:
     const std::shared_ptr<ToolRunner> m_tools;
     const std::shared_ptr<BundleFiles> m_files;
     const std::optional<QString> m_releaseKey;
+    const std::chrono::milliseconds m_timeout;
     std::unique_ptr<QNetworkAccessManager> m_http;
 };
 

@@ -1,0 +1,78 @@
+#pragma once
+
+// An HTTP server on loopback, in its own thread, that records every request it gets and answers it
+// with the function it was made with.
+
+#include <httplib.h>
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quenholt::test {
+
+class RecordingServer {
+public:
+    struct Request {
+        std::string method;
+        std::string path; // without the leading "/"
+        std::string authorization;
+        std::string body;
+    };
+    using Answer = std::function<void(const httplib::Request& request, httplib::Response& response)>;
+
+    explicit RecordingServer(Answer answer)
+        : m_answer(std::move(answer))
+    {
+        const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back(
+                    {request.method, request.path.substr(1), request.get_header_value("Authorization"), request.body});
+            }
+            m_answer(request, response);
+        };
+        m_server.Get(".*", handle);
+        m_server.Post(".*", handle);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() does nothing until the server loop runs.
+        while (!m_server.is_running())
+            std::this_thread::yield();
+    }
+    ~RecordingServer()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    RecordingServer(const RecordingServer&) = delete;
+    RecordingServer& operator=(const RecordingServer&) = delete;
+
+    int port() const { return m_port; }
+    // "http://127.0.0.1:<port>/" followed by `path`.
+    QUrl url(const std::string& path = {}) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port) + QString::fromStdString(path));
+    }
+    std::vector<Request> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    Answer m_answer;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<Request> m_seen;
+};
+
+} // namespace quenholt::test
