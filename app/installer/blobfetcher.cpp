@@ -1,10 +1,12 @@
 #include "installer/blobfetcher.h"
 
+#include "common/proxy.h"
 #include "common/sha256.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFuture>
+#include <QProcessEnvironment>
 #include <QPromise>
 
 #include <QCoroFuture>
@@ -30,52 +32,68 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int maximumRedirects = 5;
-// libcurl's largest receive buffer: fewer, larger pieces for the file and the hash.
-constexpr long receiveBufferSize = CURL_MAX_READ_SIZE;
+// libcurl's receive buffer. Larger ones (up to 512 KiB) took no less CPU per byte here, and libcurl
+// held dozens of them at once during a many-file install: 80 MB where 64 KiB ones keep it at 30 MB.
+constexpr long receiveBufferSize = 64 * 1024;
 // The body of an answer other than 200 is read and dropped up to this much, so that a short one (a
 // redirect, an error page) leaves its connection usable; a longer one ends its connection.
 constexpr std::int64_t droppedBodyLimit = 64 * 1024;
 
 // Hands the progress of one download to the caller's thread: the newest count, posted at most once
-// per turn of the caller's event loop, and never after the caller's side has gone.
+// per turn of the caller's event loop and once per `interval` (each post wakes the caller's thread),
+// and never after the caller's side has gone. flush() then hands over the last count if it is newer.
 class ProgressMailbox : public std::enable_shared_from_this<ProgressMailbox> {
 public:
+    static constexpr std::chrono::milliseconds interval{25};
+
     ProgressMailbox(QObject* context, BlobFetcher::Progress progress)
         : m_context(context)
         , m_progress(std::move(progress))
     {
     }
 
+    // On the transfer thread.
     void report(std::int64_t received)
     {
         m_latest = received;
-        if (m_posted.exchange(true))
+        const Clock::time_point now = Clock::now();
+        if (now - m_lastPost < interval || m_posted.exchange(true))
             return;
+        m_lastPost = now;
         std::lock_guard lock(m_mutex);
         if (!m_context)
             return;
         QMetaObject::invokeMethod(
-            m_context,
-            [self = shared_from_this()] {
-                self->m_posted = false;
-                if (self->m_progress)
-                    self->m_progress(self->m_latest);
-            },
-            Qt::QueuedConnection);
+            m_context, [self = shared_from_this()] { self->deliver(); }, Qt::QueuedConnection);
     }
 
-    void abandon()
+    // On the caller's thread, once the download has ended: nothing is posted any more.
+    void flush()
     {
-        std::lock_guard lock(m_mutex);
-        m_context = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            m_context = nullptr;
+        }
+        if (m_latest != m_delivered)
+            deliver();
     }
 
 private:
+    void deliver()
+    {
+        m_posted = false;
+        m_delivered = m_latest;
+        if (m_progress)
+            m_progress(m_delivered);
+    }
+
     std::mutex m_mutex;
     QObject* m_context;
     BlobFetcher::Progress m_progress;
     std::atomic<std::int64_t> m_latest{0};
     std::atomic<bool> m_posted{false};
+    Clock::time_point m_lastPost{}; // the transfer thread's
+    std::int64_t m_delivered = 0;   // the caller's thread's
 };
 
 // A partial file written and hashed as the body arrives.
@@ -267,6 +285,8 @@ struct Transfer {
 
 struct BlobFetcher::Shared {
     Options options;
+    // The proxy settings as they were when the fetcher was made: one choice for all its downloads.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     CURLM* multi = nullptr;
     std::thread thread;
 
@@ -277,6 +297,7 @@ struct BlobFetcher::Shared {
 
     // Only the transfer thread touches these.
     std::vector<std::unique_ptr<Transfer>> running;
+    std::vector<CURL*> idle; // handles of ended downloads, kept for the next ones
 
     void wake() { curl_multi_wakeup(multi); }
 
@@ -305,8 +326,12 @@ struct BlobFetcher::Shared {
                 for (std::shared_ptr<Job>& job : taken)
                     begin(std::move(job));
             }
-            if (stop && running.empty())
+            if (stop && running.empty()) {
+                for (CURL* easy : idle)
+                    curl_easy_cleanup(easy);
+                idle.clear();
                 return;
+            }
 
             int stillRunning = 0;
             curl_multi_perform(multi, &stillRunning);
@@ -346,6 +371,24 @@ struct BlobFetcher::Shared {
         running.push_back(std::move(transfer));
     }
 
+    // A handle with the settings every download shares.
+    CURL* newHandle() const
+    {
+        CURL* easy = curl_easy_init();
+        if (!easy)
+            return nullptr;
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below, by our rules
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        if (!options.certificateAuthorities.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(options.certificateAuthorities).constData());
+        return easy;
+    }
+
     // Sends the transfer's request to its current address. False when it can't be sent at all.
     bool start(Transfer& transfer)
     {
@@ -364,26 +407,25 @@ struct BlobFetcher::Shared {
         }
 
         if (!transfer.easy) {
-            CURL* easy = curl_easy_init();
-            if (!easy)
+            // A handle of an earlier download keeps its receive buffer: no fresh memory per file.
+            if (!idle.empty()) {
+                transfer.easy = idle.back();
+                idle.pop_back();
+            } else if (!(transfer.easy = newHandle())) {
                 return false;
-            transfer.easy = easy;
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below, by our rules
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-            // Several downloads to one server share an HTTP/2 connection where it offers one.
-            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-            curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-            if (!options.certificateAuthorities.isEmpty())
-                curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(options.certificateAuthorities).constData());
+            }
+            curl_easy_setopt(transfer.easy, CURLOPT_PRIVATE, &transfer);
+            curl_easy_setopt(transfer.easy, CURLOPT_WRITEDATA, &transfer);
+            curl_easy_setopt(transfer.easy, CURLOPT_HEADERDATA, &transfer);
         }
         curl_easy_setopt(transfer.easy, CURLOPT_URL, address.toEncoded().constData());
+        // Over TLS, several downloads to one server share an HTTP/2 connection where the server offers
+        // one: a download waits for a connection that is being opened to tell. Plain http speaks
+        // HTTP/1.1, where waiting would only run the downloads one after the other.
+        curl_easy_setopt(transfer.easy, CURLOPT_PIPEWAIT, long(address.scheme() == u"https"));
+        // The same choice of proxy as every other request of the launcher ("": a direct connection).
+        curl_easy_setopt(transfer.easy, CURLOPT_PROXY, proxyFor(address, environment).toUtf8().constData());
+        curl_easy_setopt(transfer.easy, CURLOPT_NOPROXY, ""); // proxyFor has read no_proxy already
         curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
         transfer.resetAnswer();
         transfer.touch();
@@ -442,6 +484,8 @@ struct BlobFetcher::Shared {
     void end(Transfer* transfer, bool broken)
     {
         curl_multi_remove_handle(multi, transfer->easy);
+        if (idle.size() < std::size_t(options.connections))
+            idle.push_back(std::exchange(transfer->easy, nullptr));
         transfer->file.discard(); // closed before the caller sees the result and deletes the file
         if (broken)
             transfer->result = {};
@@ -519,9 +563,10 @@ QCoro::Task<BlobFetcher::Result> BlobFetcher::fetch(Request request, Progress pr
     }
     m_shared->wake();
     Result result = co_await future;
-    // The progress posted before the result comes first; nothing is posted after the result.
+    // The progress posted before the result comes first, then the last count if it was held back;
+    // nothing after the result.
     QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
-    mailbox->abandon();
+    mailbox->flush();
     co_return result;
 }
 

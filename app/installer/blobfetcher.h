@@ -53,7 +53,8 @@ public:
     BlobFetcher& operator=(const BlobFetcher&) = delete;
 
     // Runs `request` once a download slot is free. `progress` is called on the caller's thread with
-    // the bytes received so far, at most once per turn of its event loop and always before the result.
+    // the bytes received so far, at most once per turn of its event loop and every few milliseconds,
+    // and with the last count before the result.
     QCoro::Task<Result> fetch(Request request, Progress progress);
 
     // Ends every download running or waiting as if its connection broke; later ones fail at once.

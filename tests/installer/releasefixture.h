@@ -31,9 +31,12 @@ struct ReleaseFixture {
     QNetworkAccessManager http;
     QString accessToken;
 
-    ReleaseFixture()
+    // With `keepAlive`, the service keeps idle connections for the next request that long (and its
+    // stop waits for them as long); without, it takes one request per connection.
+    explicit ReleaseFixture(std::chrono::seconds keepAlive = std::chrono::seconds(0))
     {
         devserver::Options options;
+        options.keepAlive = keepAlive;
         options.pbkdf2Iterations = 10;
         options.systemName = systemName;
         options.gameReleaseRoot = releaseFolder().toStdString();

@@ -224,9 +224,14 @@ int DevServer::start()
         .Delete(everything, handler)
         .Options(everything, handler);
     server->set_payload_max_length(largestBody);
-    // One request per connection: the HTTP library lets an idle kept-alive connection hold stop()
-    // for its whole keep-alive time (seconds), and clients keep connections open between requests.
-    server->set_keep_alive_max_count(1);
+    // An idle kept-alive connection holds stop() for the whole keep-alive time: without one, one
+    // request per connection.
+    if (d.options.keepAlive.count() > 0) {
+        server->set_keep_alive_timeout(time_t(d.options.keepAlive.count()));
+        server->set_keep_alive_max_count(1000);
+    } else {
+        server->set_keep_alive_max_count(1);
+    }
     // The library's default also sets SO_REUSEPORT, which would let a second service share the
     // port unnoticed; SO_REUSEADDR alone still allows a quick restart on the same port.
     server->set_socket_options([](socket_t socket) {

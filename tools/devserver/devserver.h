@@ -35,6 +35,10 @@ struct Options {
     std::chrono::seconds refreshTokenLifetime{std::chrono::hours(24 * 30)}; // from its issue
     std::chrono::seconds gameSessionLifetime{300}; // a game session token must be used within this
     bool recordRequests = true;                    // keep what seen() answers (the standalone service doesn't)
+    // How long an idle connection is kept for the client's next request, as a real service keeps it.
+    // Zero: one request per connection, so that stop() never waits for an idle connection (the
+    // HTTP library lets one hold stop() for this long); tests use that.
+    std::chrono::seconds keepAlive{0};
     // Told, from the service's threads, of what a person running the service may want to see: a game
     // whose session was accepted ("Game session accepted for <e-mail address>"). None: nothing is told.
     std::function<void(const std::string& line)> report;

@@ -50,7 +50,8 @@ int main(int argc, char** argv)
 {
     Options options;
     options.port = defaultPort;
-    options.recordRequests = false; // nobody reads them here, and they hold passwords
+    options.recordRequests = false;              // nobody reads them here, and they hold passwords
+    options.keepAlive = std::chrono::seconds(2); // clients keep their connections, as with a real service
     std::optional<std::filesystem::path> dataFolder;
 
     for (int i = 1; i < argc; ++i) {
