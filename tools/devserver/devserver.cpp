@@ -226,6 +226,9 @@ int DevServer::start()
     server->set_payload_max_length(largestBody);
     // An idle kept-alive connection holds stop() for the whole keep-alive time: without one, one
     // request per connection.
+    // Answers go out as they are written: with Nagle's algorithm, an answer written in two pieces on a
+    // kept connection waits for the client's delayed acknowledgement (40 ms) before its second piece.
+    server->set_tcp_nodelay(true);
     if (d.options.keepAlive.count() > 0) {
         server->set_keep_alive_timeout(time_t(d.options.keepAlive.count()));
         server->set_keep_alive_max_count(1000);
