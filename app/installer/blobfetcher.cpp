@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int maximumRedirects = 5;
+constexpr int maximumLanes = 4;
 // libcurl's receive buffer. Larger ones (up to 512 KiB) took no less CPU per byte here, and libcurl
 // held dozens of them at once during a many-file install: 80 MB where 64 KiB ones keep it at 30 MB.
 constexpr long receiveBufferSize = 64 * 1024;
@@ -283,21 +285,61 @@ struct Transfer {
 
 } // namespace
 
-struct BlobFetcher::Shared {
-    Options options;
+namespace {
+
+// What the transfer threads of one fetcher share: the downloads waiting for a slot, the cancel, and
+// the name lookups and TLS sessions (connections are each thread's own: libcurl can't share them
+// between threads safely).
+struct Pool {
+    BlobFetcher::Options options;
+    int perLane = 1; // downloads one thread runs at once
     // The proxy settings as they were when the fetcher was made: one choice for all its downloads.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    CURLM* multi = nullptr;
-    std::thread thread;
 
     std::mutex mutex;
     std::deque<std::shared_ptr<Job>> waiting;
     bool cancelled = false;
     bool stopping = false;
 
-    // Only the transfer thread touches these.
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
+
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* pool)
+    {
+        static_cast<Pool*>(pool)->shareLocks[std::size_t(data)].lock();
+    }
+    static void unlockShare(CURL*, curl_lock_data data, void* pool)
+    {
+        static_cast<Pool*>(pool)->shareLocks[std::size_t(data)].unlock();
+    }
+};
+
+// One transfer thread with its multi handle: it runs up to `perLane` downloads at once, each written
+// and hashed on this thread as its body arrives, and takes the next waiting one when a slot frees.
+struct Lane {
+    Pool& pool;
+    CURLM* multi = nullptr;
+    std::thread thread;
+
+    // Only this lane's thread touches these.
     std::vector<std::unique_ptr<Transfer>> running;
     std::vector<CURL*> idle; // handles of ended downloads, kept for the next ones
+
+    explicit Lane(Pool& pool)
+        : pool(pool)
+        , multi(curl_multi_init())
+    {
+        if (!multi)
+            throw std::bad_alloc();
+        thread = std::thread([this] { serve(); });
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    ~Lane()
+    {
+        thread.join();
+        curl_multi_cleanup(multi);
+    }
 
     void wake() { curl_multi_wakeup(multi); }
 
@@ -308,13 +350,13 @@ struct BlobFetcher::Shared {
             bool cancelling = false;
             bool stop = false;
             {
-                std::lock_guard lock(mutex);
-                cancelling = cancelled;
-                stop = stopping;
-                while (!waiting.empty() &&
-                       (cancelling || running.size() + taken.size() < std::size_t(options.connections))) {
-                    taken.push_back(std::move(waiting.front()));
-                    waiting.pop_front();
+                std::lock_guard lock(pool.mutex);
+                cancelling = pool.cancelled;
+                stop = pool.stopping;
+                while (!pool.waiting.empty() &&
+                       (cancelling || running.size() + taken.size() < std::size_t(pool.perLane))) {
+                    taken.push_back(std::move(pool.waiting.front()));
+                    pool.waiting.pop_front();
                 }
             }
             if (cancelling) {
@@ -384,8 +426,9 @@ struct BlobFetcher::Shared {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-        if (!options.certificateAuthorities.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(options.certificateAuthorities).constData());
+        curl_easy_setopt(easy, CURLOPT_SHARE, pool.share);
+        if (!pool.options.certificateAuthorities.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(pool.options.certificateAuthorities).constData());
         return easy;
     }
 
@@ -424,7 +467,7 @@ struct BlobFetcher::Shared {
         // HTTP/1.1, where waiting would only run the downloads one after the other.
         curl_easy_setopt(transfer.easy, CURLOPT_PIPEWAIT, long(address.scheme() == u"https"));
         // The same choice of proxy as every other request of the launcher ("": a direct connection).
-        curl_easy_setopt(transfer.easy, CURLOPT_PROXY, proxyFor(address, environment).toUtf8().constData());
+        curl_easy_setopt(transfer.easy, CURLOPT_PROXY, proxyFor(address, pool.environment).toUtf8().constData());
         curl_easy_setopt(transfer.easy, CURLOPT_NOPROXY, ""); // proxyFor has read no_proxy already
         curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
         transfer.resetAnswer();
@@ -484,7 +527,7 @@ struct BlobFetcher::Shared {
     void end(Transfer* transfer, bool broken)
     {
         curl_multi_remove_handle(multi, transfer->easy);
-        if (idle.size() < std::size_t(options.connections))
+        if (idle.size() < std::size_t(pool.perLane))
             idle.push_back(std::exchange(transfer->easy, nullptr));
         transfer->file.discard(); // closed before the caller sees the result and deletes the file
         if (broken)
@@ -509,6 +552,19 @@ struct BlobFetcher::Shared {
     }
 };
 
+} // namespace
+
+struct BlobFetcher::Shared {
+    Pool pool;
+    std::vector<std::unique_ptr<Lane>> lanes;
+
+    void wakeAll()
+    {
+        for (const auto& lane : lanes)
+            lane->wake();
+    }
+};
+
 BlobFetcher::BlobFetcher(int connections)
     : BlobFetcher(Options{.connections = connections, .certificateAuthorities = {}})
 {
@@ -519,33 +575,45 @@ BlobFetcher::BlobFetcher(Options options)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    options.connections = std::max(options.connections, 1);
-    m_shared->options = std::move(options);
-    m_shared->multi = curl_multi_init();
-    if (!m_shared->multi)
+    Pool& pool = m_shared->pool;
+    pool.options = std::move(options);
+    pool.options.connections = std::max(pool.options.connections, 1);
+    pool.share = curl_share_init();
+    if (!pool.share)
         throw std::bad_alloc();
-    m_shared->thread = std::thread([shared = m_shared.get()] { shared->serve(); });
+    curl_share_setopt(pool.share, CURLSHOPT_LOCKFUNC, &Pool::lockShare);
+    curl_share_setopt(pool.share, CURLSHOPT_UNLOCKFUNC, &Pool::unlockShare);
+    curl_share_setopt(pool.share, CURLSHOPT_USERDATA, &pool);
+    curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Receiving, writing and hashing take a core's time at loopback speeds: the downloads spread over
+    // a thread per core (a few at most), each running its share of them.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int lanes = std::clamp(cores, 1, std::min(pool.options.connections, maximumLanes));
+    pool.perLane = (pool.options.connections + lanes - 1) / lanes;
+    for (int i = 0; i < lanes; ++i)
+        m_shared->lanes.push_back(std::make_unique<Lane>(pool));
 }
 
 BlobFetcher::~BlobFetcher()
 {
     {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->cancelled = true;
-        m_shared->stopping = true;
+        std::lock_guard lock(m_shared->pool.mutex);
+        m_shared->pool.cancelled = true;
+        m_shared->pool.stopping = true;
     }
-    m_shared->wake();
-    m_shared->thread.join();
-    curl_multi_cleanup(m_shared->multi);
+    m_shared->wakeAll();
+    m_shared->lanes.clear(); // waits for the threads
+    curl_share_cleanup(m_shared->pool.share);
 }
 
 void BlobFetcher::cancel()
 {
     {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->cancelled = true;
+        std::lock_guard lock(m_shared->pool.mutex);
+        m_shared->pool.cancelled = true;
     }
-    m_shared->wake();
+    m_shared->wakeAll();
 }
 
 QCoro::Task<BlobFetcher::Result> BlobFetcher::fetch(Request request, Progress progress)
@@ -558,10 +626,10 @@ QCoro::Task<BlobFetcher::Result> BlobFetcher::fetch(Request request, Progress pr
     job->done.start();
     const QFuture<Result> future = job->done.future();
     {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->waiting.push_back(std::move(job));
+        std::lock_guard lock(m_shared->pool.mutex);
+        m_shared->pool.waiting.push_back(std::move(job));
     }
-    m_shared->wake();
+    m_shared->wakeAll();
     Result result = co_await future;
     // The progress posted before the result comes first, then the last count if it was held back;
     // nothing after the result.
