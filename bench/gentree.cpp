@@ -1,10 +1,11 @@
 // Writes a game-like tree of files, the same for the same seed, for install and update benchmarks.
 //
-//   quenholt-gentree <folder> [--seed N] [--small-files N] [--next]
+//   quenholt-gentree <folder> [--seed N] [--small-files N] [--light] [--next]
 //
 // The tree: small files of 512 B to 64 KiB (60% compressible text, 40% random), 400 of 64 KiB to
 // 4 MiB, 40 of 4 to 40 MiB and 4 packs of 110, 180, 260 and 420 MiB (random bytes stand in for
-// compressed game assets); "bin/veldspire" is executable. --next writes the tree's next version
+// compressed game assets); "bin/veldspire" is executable. --light leaves out the packs and keeps 100 of
+// the medium and 4 of the large files (~200 MB), for runs through a slow link. --next writes the tree's next version
 // instead: 100 files edited in place (1 to 4 overwrites of 16 B to 64 KiB each, always including the
 // 260 MiB pack), 20 removed and 20 added.
 
@@ -53,8 +54,8 @@ std::uint64_t logUniform(std::mt19937_64& rng, double low, double high)
 
 void fill(std::vector<char>& buffer, std::size_t n, bool text, Xorshift& bytes)
 {
-    static const char* words[] = {"quest ", "ember ", "vault ", "river ", "smith ", "scout ", "night ", "stone ",
-                                  "guild ", "spire ", "ore ",   "ash ",   "lantern\n", "{\"hp\": 10}\n"};
+    static const char* words[] = {"quest ", "ember ", "vault ", "river ", "smith ", "scout ",    "night ",
+                                  "stone ", "guild ", "spire ", "ore ",   "ash ",   "lantern\n", "{\"hp\": 10}\n"};
     buffer.resize(n);
     std::size_t i = 0;
     if (text) {
@@ -89,7 +90,7 @@ void writeFile(const fs::path& path, const Entry& entry)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::vector<Entry> layout(std::uint64_t seed, int smallFiles)
+std::vector<Entry> layout(std::uint64_t seed, int smallFiles, bool light)
 {
     std::mt19937_64 rng(seed);
     std::vector<Entry> entries;
@@ -102,12 +103,12 @@ std::vector<Entry> layout(std::uint64_t seed, int smallFiles)
         add("assets/small/" + std::to_string(i % 40) + "/f" + std::to_string(i) + (text ? ".txt" : ".bin"),
             logUniform(rng, 512, 64 * 1024), text);
     }
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < (light ? 100 : 400); ++i)
         add("assets/medium/m" + std::to_string(i) + ".dat", logUniform(rng, 64 * 1024, 4 << 20), false);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < (light ? 4 : 40); ++i)
         add("assets/large/l" + std::to_string(i) + ".dat", logUniform(rng, 4 << 20, 40 << 20), false);
     const std::uint64_t packs[] = {110, 180, 260, 420};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < (light ? 0 : 4); ++i)
         add("packs/pack" + std::to_string(i) + ".pak", packs[i] << 20, false);
     return entries;
 }
@@ -117,13 +118,14 @@ std::vector<Entry> layout(std::uint64_t seed, int smallFiles)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [--seed N] [--small-files N] [--next]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [--seed N] [--small-files N] [--light] [--next]\n", argv[0]);
         return 2;
     }
     const fs::path root = argv[1];
     std::uint64_t seed = 20261216;
     int smallFiles = 1555; // with the executable: 2,000 files
     bool next = false;
+    bool light = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seed" && i + 1 < argc)
@@ -132,13 +134,15 @@ int main(int argc, char** argv)
             smallFiles = std::atoi(argv[++i]);
         else if (arg == "--next")
             next = true;
+        else if (arg == "--light")
+            light = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
 
-    std::vector<Entry> entries = layout(seed, smallFiles);
+    std::vector<Entry> entries = layout(seed, smallFiles, light);
     std::uint64_t total = 0;
     for (const Entry& e : entries) {
         writeFile(root / e.path, e);
@@ -157,7 +161,9 @@ int main(int argc, char** argv)
         const auto pack = static_cast<std::size_t>(
             std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "packs/pack2.pak"; }) -
             entries.begin());
-        std::vector<std::size_t> edited{pack};
+        std::vector<std::size_t> edited;
+        if (pack < entries.size())
+            edited.push_back(pack);
         for (std::size_t i : order)
             if (edited.size() < 100 && i != pack && entries[i].path != "bin/veldspire")
                 edited.push_back(i);
@@ -187,7 +193,8 @@ int main(int argc, char** argv)
             ++removed;
         }
         for (int i = 0; i < 20; ++i) {
-            Entry e{"assets/new/n" + std::to_string(i) + ".dat", logUniform(rng, 512, 4 << 20), (rng() % 2) == 0, rng()};
+            Entry e{"assets/new/n" + std::to_string(i) + ".dat", logUniform(rng, 512, 4 << 20), (rng() % 2) == 0,
+                    rng()};
             writeFile(root / e.path, e);
             total += e.size;
         }

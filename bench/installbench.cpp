@@ -2,18 +2,26 @@
 // by side with curl fetching the same blobs from the same service:
 //
 //   quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator]
+//                         [--link open=MS,latency=MS,cap=MB]
 //
 // In one run it makes a signing key and publishes <tree> as version 1 into a temporary data folder
 // (quenholt-publish), starts quenholt-devserver on 127.0.0.1 as a child process serving that folder,
 // and signs in to its demo account. Then, alternately, it installs the release into an empty folder
-// with the installer (6 downloads at once, every file's hash checked) and fetches the manifest's
-// blobs with `curl --parallel --parallel-max 6` into another empty folder: once each to warm up,
+// with the installer (6 downloads at once, every file's hash checked) and, with curl, fetches the
+// release pointer, the manifest and its signature and then the manifest's blobs with
+// `curl --parallel --parallel-max 6` into another empty folder: once each to warm up,
 // then N times each (default 5); it prints the medians. Our CPU time and peak memory are this
 // process's own (the service runs in its own process); curl's are those of the curl process.
 //
 // With --next (a copy of the tree changed by `quenholt-gentree --next`), it then publishes that tree
 // as version 2 with deltas against version 1 (--previous), updates the installed folder and checks
 // that the folder then holds exactly the next tree.
+//
+// With --link, both sides fetch the release through an impaired link on loopback in front of the
+// service (tests/support/impairedlink.h): connections that take `open` ms to be accepted (further ones
+// wait in the kernel's retransmissions meanwhile), `latency` ms added to each direction, and a cap of
+// `cap` MB/s on what reaches the client (all connections together). With a cap the summary also
+// compares ours with the physical limit: the release's bytes at the cap.
 //
 // The allocator is tuned for streaming as the launcher tunes it at start (tuneAllocatorForStreaming);
 // --default-allocator leaves glibc's defaults, to see what that tuning is worth.
@@ -28,6 +36,7 @@
 #include "common/url.h"
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
+#include "support/impairedlink.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -332,7 +341,7 @@ QCoro::Task<void> installLatest(Patcher* patcher, InstallRun* run, const QElapse
 }
 
 // The installer brings `folder` to the latest release: latest, plan and apply, timed together.
-Measure installWithPatcher(Service& service, const QString& folder, const QString& publicKey,
+Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QString& folder, const QString& publicKey,
                            Manifest* latest = nullptr)
 {
     const QString token = service.signIn();
@@ -340,7 +349,7 @@ Measure installWithPatcher(Service& service, const QString& folder, const QStrin
     options.downloadsAtOnce = 6;
     options.releaseKey = publicKey;
     Patcher patcher(
-        service.releaseRoot(), nullptr, folder, [token] { return yieldToken(token); }, options);
+        releaseRoot, nullptr, folder, [token] { return yieldToken(token); }, options);
 
     InstallRun run;
     resetPeakMemory();
@@ -368,44 +377,32 @@ Measure installWithPatcher(Service& service, const QString& folder, const QStrin
     return m;
 }
 
-// curl fetches every blob of `manifest` into `folder` with at most six transfers at once.
-Measure fetchWithCurl(Service& service, const Manifest& manifest, const QString& folder, const QString& configPath)
+// One curl process run to its end on a config file; what it used. With `parallel`, at most six
+// transfers at once.
+struct CurlUse {
+    double cpu = 0;
+    long peakKb = 0;
+    long minorFaults = 0;
+};
+
+CurlUse runCurl(const QString& configPath, bool parallel)
 {
-    const QString token = service.signIn();
-    {
-        // The token and the list of transfers go in a config file rather than on the command line.
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(QStringLiteral("cannot write %1").arg(configPath));
-        config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QByteArray text = "header = \"Authorization: Bearer " + token.toUtf8() + "\"\n";
-        for (const PatchFile& file : manifest.files) {
-            const QString address =
-                resolveAddress(service.releaseRoot(), QStringLiteral("blobs/") + file.sha256).toString();
-            text += "url = \"" + address.toUtf8() + "\"\noutput = \"" + QDir(folder).filePath(file.sha256).toUtf8() +
-                    "\"\n";
-        }
-        if (config.write(text) != text.size())
-            fail(QStringLiteral("cannot write %1").arg(configPath));
-    }
     const QByteArray config = QFile::encodeName(configPath);
-    const char* argv[] = {"curl",   "--parallel", "--parallel-max",   "6",    "--no-progress-meter",
-                          "--fail", "--config",   config.constData(), nullptr};
+    std::vector<const char*> argv{"curl", "--no-progress-meter", "--fail", "--config", config.constData()};
+    if (parallel)
+        argv.insert(argv.end(), {"--parallel", "--parallel-max", "6"});
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-    const ServiceUse serviceBefore = serviceUse(service.pid());
-    QElapsedTimer timer;
-    timer.start();
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int started = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         fail(QStringLiteral("cannot start curl"));
     // curl's own peak memory, read while it runs: the maximum that wait4 reports for a child also
     // holds the memory of the process that started it.
-    long peakKb = 0;
+    CurlUse use;
     int status = 0;
     rusage usage{};
     for (;;) {
@@ -414,17 +411,60 @@ Measure fetchWithCurl(Service& service, const Manifest& manifest, const QString&
             break;
         if (ended != 0)
             fail(QStringLiteral("cannot wait for curl"));
-        peakKb = std::max(peakKb, statusKb(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM").value_or(0));
-        usleep(20'000);
+        use.peakKb = std::max(use.peakKb, statusKb(QStringLiteral("/proc/%1/status").arg(pid), "VmHWM").value_or(0));
+        usleep(5'000);
     }
-    const double wall = timer.nsecsElapsed() / 1e9;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(QStringLiteral("curl failed"));
+    use.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    use.minorFaults = usage.ru_minflt;
+    return use;
+}
+
+// Writes a curl config file that fetches each (address, output) pair with the access token. The token
+// goes in a file of the owner's rather than on a command line.
+void writeCurlConfig(const QString& configPath, const QString& token, const QList<std::pair<QUrl, QString>>& transfers)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1").arg(configPath));
+    config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text = "header = \"Authorization: Bearer " + token.toUtf8() + "\"\n";
+    for (const auto& [address, output] : transfers)
+        text += "url = \"" + address.toEncoded() + "\"\noutput = \"" + QFile::encodeName(output) + "\"\n";
+    if (config.write(text) != text.size())
+        fail(QStringLiteral("cannot write %1").arg(configPath));
+}
+
+// curl does what an install must: it fetches the release pointer, the manifest and its signature one
+// after the other (a client learns the files from them), then every blob of `manifest` into
+// `folder` with at most six transfers at once.
+Measure fetchWithCurl(Service& service, const QUrl& releaseRoot, const Manifest& manifest, const QString& folder,
+                      const QString& configPath)
+{
+    const QString token = service.signIn();
+    const QString manifestPath = QStringLiteral("manifests/") + manifest.version + QStringLiteral(".json");
+    QList<std::pair<QUrl, QString>> release;
+    for (const QString& path : {QStringLiteral("latest.json"), manifestPath, manifestPath + QStringLiteral(".sig")})
+        release.append({resolveAddress(releaseRoot, path), QDir(folder).filePath(QFileInfo(path).fileName())});
+    QList<std::pair<QUrl, QString>> blobs;
+    for (const PatchFile& file : manifest.files)
+        blobs.append(
+            {resolveAddress(releaseRoot, QStringLiteral("blobs/") + file.sha256), QDir(folder).filePath(file.sha256)});
+    const QString releaseConfig = configPath + QStringLiteral(".release");
+    writeCurlConfig(releaseConfig, token, release);
+    writeCurlConfig(configPath, token, blobs);
+
+    const ServiceUse serviceBefore = serviceUse(service.pid());
+    QElapsedTimer timer;
+    timer.start();
+    const CurlUse first = runCurl(releaseConfig, false);
+    const CurlUse second = runCurl(configPath, true);
     Measure m;
-    m.wall = wall;
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    m.peakKb = peakKb;
-    m.minorFaults = usage.ru_minflt;
+    m.wall = timer.nsecsElapsed() / 1e9;
+    m.cpu = first.cpu + second.cpu;
+    m.peakKb = std::max(first.peakKb, second.peakKb);
+    m.minorFaults = first.minorFaults + second.minorFaults;
     m.service = serviceUse(service.pid()) - serviceBefore;
     m.files = manifest.files.size();
     for (const PatchFile& file : manifest.files) {
@@ -446,6 +486,8 @@ void printRun(const char* who, const char* round, const Measure& m)
 {
     std::printf("  %-5s %-6s %6.2f s %5.0f MB/s  cpu %5.2f s  peak %5.1f MB  %4ldk faults  service cpu %4.2f s", who,
                 round, m.wall, m.bytes / m.wall / 1e6, m.cpu, m.peakKb / 1024.0, m.minorFaults / 1000, m.service.cpu);
+    if (m.planWall > 0)
+        std::printf("  latest and plan %.2f s", m.planWall);
     if (m.tail > 0)
         std::printf("  after the last byte %.2f s", m.tail);
     std::printf("\n");
@@ -456,7 +498,31 @@ struct Arguments {
     QString tree;
     QString next;
     int rounds = 5;
+    std::optional<test::ImpairedLinkSettings> link;
+    QString linkText;
 };
+
+// "open=1000,latency=20,cap=20": the link's settings (milliseconds, milliseconds, MB/s).
+test::ImpairedLinkSettings parseLink(const QString& text)
+{
+    test::ImpairedLinkSettings link;
+    for (const QString& item : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList pair = item.split(u'=');
+        bool ok = false;
+        const long long value = pair.size() == 2 ? pair[1].toLongLong(&ok) : 0;
+        if (!ok || value < 0)
+            fail(QStringLiteral("cannot read the link setting %1").arg(item));
+        if (pair[0] == u"open")
+            link.openDelay = std::chrono::milliseconds(value);
+        else if (pair[0] == u"latency")
+            link.latency = std::chrono::milliseconds(value);
+        else if (pair[0] == u"cap")
+            link.toClientBytesPerSecond = value * 1'000'000;
+        else
+            fail(QStringLiteral("unknown link setting %1").arg(pair[0]));
+    }
+    return link;
+}
 
 Arguments parseArguments(const QStringList& args)
 {
@@ -468,14 +534,18 @@ Arguments parseArguments(const QStringList& args)
             a.rounds = std::max(1, args[++i].toInt());
         else if (args[i] == u"--default-allocator")
             continue; // read in main()
-        else if (a.tree.isEmpty() && !args[i].startsWith(u'-'))
+        else if (args[i] == u"--link" && i + 1 < args.size()) {
+            a.linkText = args[++i];
+            a.link = parseLink(a.linkText);
+        } else if (a.tree.isEmpty() && !args[i].startsWith(u'-'))
             a.tree = QFileInfo(args[i]).absoluteFilePath();
         else
             fail(QStringLiteral("unknown argument %1").arg(args[i]));
     }
     if (a.tree.isEmpty())
         fail(QStringLiteral(
-            "usage: quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator]"));
+            "usage: quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator] "
+            "[--link open=MS,latency=MS,cap=MB]"));
     return a;
 }
 
@@ -512,12 +582,22 @@ void run(const Arguments& args)
 
     Service service(dataFolder);
     std::printf("service: %s (pid %lld)\n", qPrintable(service.address.toString()), service.pid());
+    // Both sides fetch the release through the same link: the service's loopback or the impaired one.
+    std::unique_ptr<test::ImpairedLink> link;
+    QUrl root = service.releaseRoot();
+    if (args.link) {
+        link = std::make_unique<test::ImpairedLink>("127.0.0.1", quint16(service.address.port()), *args.link);
+        QUrl relayed = service.address;
+        relayed.setPort(link->port());
+        root = resolveAddress(relayed, gameReleaseRoot());
+        std::printf("link: %s, through 127.0.0.1:%u\n", qPrintable(args.linkText), unsigned(link->port()));
+    }
 
     // Warm-up: each side once, each result checked.
     std::printf("fresh install, %d rounds after one warm-up each (6 at once on both sides):\n", args.rounds);
     Manifest manifest;
     emptyFolder(ours);
-    const Measure warmOurs = installWithPatcher(service, ours, publicKey, &manifest);
+    const Measure warmOurs = installWithPatcher(service, root, ours, publicKey, &manifest);
     printRun("ours", "warm", warmOurs);
     if (warmOurs.bytes != bytes || warmOurs.files != tree.size())
         fail(QStringLiteral("the install fetched %1 bytes in %2 files; the tree has %3 in %4")
@@ -527,19 +607,19 @@ void run(const Arguments& args)
                  .arg(tree.size()));
     requireSameTree(ours, tree, "fresh install");
     emptyFolder(theirs);
-    printRun("curl", "warm", fetchWithCurl(service, manifest, theirs, curlConfig));
+    printRun("curl", "warm", fetchWithCurl(service, root, manifest, theirs, curlConfig));
 
     std::vector<double> ourWall, ourCpu, curlWall, curlCpu, ourServiceCpu, curlServiceCpu;
     long ourPeakKb = 0, curlPeakKb = 0;
     for (int round = 1; round <= args.rounds; ++round) {
         const QByteArray name = QByteArray::number(round);
         emptyFolder(ours);
-        const Measure o = installWithPatcher(service, ours, publicKey);
+        const Measure o = installWithPatcher(service, root, ours, publicKey);
         printRun("ours", name.constData(), o);
         if (o.bytes != bytes)
             fail(QStringLiteral("the install fetched %1 bytes, not %2").arg(o.bytes).arg(bytes));
         emptyFolder(theirs);
-        const Measure c = fetchWithCurl(service, manifest, theirs, curlConfig);
+        const Measure c = fetchWithCurl(service, root, manifest, theirs, curlConfig);
         printRun("curl", name.constData(), c);
         ourWall.push_back(o.wall);
         ourCpu.push_back(o.cpu);
@@ -554,14 +634,19 @@ void run(const Arguments& args)
 
     const double gb = bytes / 1e9;
     std::printf("fresh install (medians of %d): ours %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s): %.2fx curl's wall "
-                "time (goal <= 1.0x)\n",
+                "time (goal <= %s)\n",
                 args.rounds, median(ourWall), bytes / median(ourWall) / 1e6, median(curlWall),
-                bytes / median(curlWall) / 1e6, median(ourWall) / median(curlWall));
+                bytes / median(curlWall) / 1e6, median(ourWall) / median(curlWall), args.link ? "1.1x" : "1.0x");
     std::printf("CPU per GB: ours %.2f s, curl %.2f s (%.2fx); the service's: %.2f s with ours, %.2f s with curl\n",
                 median(ourCpu) / gb, median(curlCpu) / gb, median(ourCpu) / median(curlCpu), median(ourServiceCpu) / gb,
                 median(curlServiceCpu) / gb);
     std::printf("peak resident memory: ours %.1f MB (goal <= 120 MB), curl %.1f MB\n", ourPeakKb / 1024.0,
                 curlPeakKb / 1024.0);
+    if (args.link && args.link->toClientBytesPerSecond > 0) {
+        const double limit = double(bytes) / double(args.link->toClientBytesPerSecond);
+        std::printf("physical limit at the cap: %.2f s; ours %.3fx of it (goal <= 1.05x), curl %.3fx\n", limit,
+                    median(ourWall) / limit, median(curlWall) / limit);
+    }
 
     if (args.next.isEmpty())
         return;
@@ -586,7 +671,7 @@ void run(const Arguments& args)
     std::printf("publish next (%.1f s): %s", timer.nsecsElapsed() / 1e9, publishedNext.constData());
 
     ::sync();
-    const Measure u = installWithPatcher(service, ours, publicKey);
+    const Measure u = installWithPatcher(service, root, ours, publicKey);
     std::printf("update: %zu files to fetch (%zu from deltas), %.1f MB planned, %.1f MB received (the service read "
                 "%.1f MB of release files); changed files whole: %zu files, %.1f MB\n",
                 u.files, u.deltas, u.planned / 1e6, u.bytes / 1e6, u.service.readBytes / 1e6, changedFiles,
