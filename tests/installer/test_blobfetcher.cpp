@@ -308,8 +308,15 @@ private slots:
         QSslConfiguration serverSide = QSslConfiguration::defaultConfiguration();
         serverSide.setLocalCertificate(certificates.front());
         serverSide.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        ScriptedServer plain;
+        plain.answer = [](int, const QByteArray&) { return Answer{ok(content)}; };
         ScriptedServer server(serverSide);
-        server.answer = [](int, const QByteArray&) { return Answer{ok(content)}; };
+        server.answer = [&](int, const QByteArray& head) {
+            if (head.startsWith("GET /down "))
+                return Answer{"HTTP/1.1 302 Found\r\nLocation: " + plain.url(QStringLiteral("blob")).toEncoded() +
+                              "\r\nContent-Length: 0\r\n\r\n"};
+            return Answer{ok(content)};
+        };
         BlobFetcher fetcher(
             BlobFetcher::Options{.connections = 1, .certificateAuthorities = dir.filePath(QStringLiteral("cert.pem"))});
         for (int i = 0; i < 2; ++i) {
@@ -328,6 +335,14 @@ private slots:
             {}));
         QVERIFY(!otherName.value->status);
         QCOMPARE(server.heads.size(), 2);
+
+        // A redirect from https to plain http is not followed: the download ends with the redirect.
+        const auto down = await(fetcher.fetch(
+            requestFor(server.url(QStringLiteral("down"), QStringLiteral("https://localhost")), dir.filePath("y")),
+            {}));
+        QCOMPARE(down.value->status.value_or(0), 302);
+        QCOMPARE(server.heads.size(), 3);
+        QVERIFY(plain.heads.isEmpty());
     }
 
     void timeLimits_data()
