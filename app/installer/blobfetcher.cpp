@@ -283,10 +283,6 @@ struct Transfer {
     }
 };
 
-} // namespace
-
-namespace {
-
 // What the transfer threads of one fetcher share: the downloads waiting for a slot, the cancel, and
 // the name lookups and TLS sessions (connections are each thread's own: libcurl can't share them
 // between threads safely).

@@ -5,6 +5,7 @@
 #include "common/sha256.h"
 #include "common/url.h"
 #include "support/awaittask.h"
+#include "support/loopbackserver.h"
 
 #include <httplib.h>
 
@@ -16,26 +17,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 using namespace quenholt;
 using test::await;
 
 namespace {
 
-// A loopback HTTP server in its own thread, for the HTTP helpers.
-class LoopbackServer {
+// A loopback HTTP server whose handlers can stall until it stops.
+class LoopbackServer : public test::LoopbackServer {
 public:
-    httplib::Server server;
-
-    LoopbackServer()
-    {
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // stop() does nothing until the server loop runs.
-        while (!server.is_running())
-            std::this_thread::yield();
-    }
     ~LoopbackServer()
     {
         {
@@ -43,10 +33,9 @@ public:
             stopping = true;
         }
         wake.notify_all();
-        server.stop();
-        thread.join();
+        stop(); // while the stalled handlers can still reach what they wait on
     }
-    QUrl url(const char* path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path)); }
+    QUrl url(const char* path) const { return test::LoopbackServer::url(QString::fromLatin1(path)); }
     // Waits up to `seconds`, or until the server stops.
     void stall(int seconds)
     {
@@ -54,10 +43,7 @@ public:
         wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping; });
     }
 
-    int port = 0;
-
 private:
-    std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -159,9 +145,18 @@ void TestCommon::addressesResolveUnderTheBase()
 }
 
 namespace {
-int product(int a, int b) { return a * b; }
-int failing(QString what) { throw FileSystemError(what.toStdString()); }
-void setFlag(std::atomic<bool>* flag) { *flag = true; }
+int product(int a, int b)
+{
+    return a * b;
+}
+int failing(QString what)
+{
+    throw FileSystemError(what.toStdString());
+}
+void setFlag(std::atomic<bool>* flag)
+{
+    *flag = true;
+}
 } // namespace
 
 void TestCommon::backgroundWorkHandsBackResultsAndExceptions()

@@ -3,6 +3,8 @@
 // An HTTP server on loopback, in its own thread, that records every request it gets and answers it
 // with the function it was made with.
 
+#include "support/loopbackserver.h"
+
 #include <httplib.h>
 
 #include <QString>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,28 +39,15 @@ public:
             }
             m_answer(request, response);
         };
-        m_server.Get(".*", handle);
-        m_server.Post(".*", handle);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() does nothing until the server loop runs.
-        while (!m_server.is_running())
-            std::this_thread::yield();
-    }
-    ~RecordingServer()
-    {
-        m_server.stop();
-        m_thread.join();
+        m_loopback.server.Get(".*", handle);
+        m_loopback.server.Post(".*", handle);
     }
     RecordingServer(const RecordingServer&) = delete;
     RecordingServer& operator=(const RecordingServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_loopback.port; }
     // "http://127.0.0.1:<port>/" followed by `path`.
-    QUrl url(const std::string& path = {}) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port) + QString::fromStdString(path));
-    }
+    QUrl url(const std::string& path = {}) const { return m_loopback.url(QString::fromStdString(path)); }
     std::vector<Request> seen() const
     {
         std::lock_guard lock(m_mutex);
@@ -68,11 +56,9 @@ public:
 
 private:
     Answer m_answer;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Request> m_seen;
+    LoopbackServer m_loopback; // last: it stops before what its handlers use goes
 };
 
 } // namespace quenholt::test
