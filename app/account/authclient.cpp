@@ -45,6 +45,11 @@ AuthClient::AuthClient(QUrl apiUrl, std::shared_ptr<SecureTokens> tokens, QNetwo
 {
 }
 
+AuthClient::~AuthClient()
+{
+    m_life->alive = false;
+}
+
 QUrl AuthClient::address(const QString& path) const
 {
     return resolveAddress(m_apiUrl, path);
@@ -84,7 +89,7 @@ AuthFailure AuthClient::failureOf(const HttpResponse& response)
     return byStatus;
 }
 
-QCoro::Task<void> AuthClient::accept(HttpResponse response)
+AuthClient::TokenAnswer AuthClient::tokensOf(const HttpResponse& response)
 {
     if (response.status != 200)
         throw AuthException(failureOf(response));
@@ -95,21 +100,52 @@ QCoro::Task<void> AuthClient::accept(HttpResponse response)
         throw MalformedAnswer("the token answer is not JSON");
     }
     requireObject(answer, "the token answer");
-    const std::string accessToken = requireString(answer, "accessToken");
-    const std::string refreshToken = requireString(answer, "refreshToken");
-    const std::int64_t lifetime = requireInteger(answer, "expiresInSeconds");
+    // (Braced members are evaluated in order: the members are checked in this order.)
+    return TokenAnswer{toQString(requireString(answer, "accessToken")),
+                       toQString(requireString(answer, "refreshToken")), requireInteger(answer, "expiresInSeconds")};
+}
 
-    m_accessToken = toQString(accessToken);
+QCoro::Task<void> AuthClient::keep(TokenAnswer answer)
+{
+    m_accessToken = answer.accessToken;
     // Drop the access token a minute before the service would.
-    m_accessExpiry = m_clock().addSecs(lifetime - 60);
+    m_accessExpiry = m_clock().addSecs(answer.lifetime - 60);
     // Every sign-in and refresh replaces the stored refresh token.
-    co_await m_tokens->write(toQString(refreshToken));
+    const auto tokens = m_tokens;
+    auto writing = tokens->write(answer.refreshToken);
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> AuthClient::start(QString path, Json body)
 {
-    HttpResponse response = co_await post(path, std::move(body));
-    co_await accept(std::move(response));
+    const auto life = m_life;
+    const std::uint64_t session = life->session;
+    // (Tasks made before the co_await: g++ 12 destroys temporaries inside one twice.)
+    auto posting = post(path, std::move(body));
+    HttpResponse response = co_await std::move(posting);
+    TokenAnswer answer = tokensOf(response);
+    if (!life->alive)
+        co_return;
+    if (life->session != session) {
+        // Logged out while the answer was on its way: the session it opened is nobody's.
+        auto revoking = revoke(answer.refreshToken);
+        co_await std::move(revoking);
+        throw AuthException(AuthFailure::sessionExpired);
+    }
+    auto keeping = keep(std::move(answer));
+    co_await std::move(keeping);
+}
+
+QCoro::Task<bool> AuthClient::revoke(QString refreshToken)
+{
+    try {
+        Json body{{"refreshToken", utf8(refreshToken)}};
+        auto posting = post(QStringLiteral("auth/logout"), std::move(body));
+        co_await std::move(posting);
+        co_return true;
+    } catch (const AuthException&) {
+        co_return false; // the service could not be reached
+    }
 }
 
 QCoro::Task<void> AuthClient::logIn(QString email, QString password)
@@ -134,50 +170,96 @@ QCoro::Task<void> AuthClient::register_(QString email, QString password, QString
 
 QCoro::Task<bool> AuthClient::resume()
 {
-    const std::optional<QString> stored = co_await m_tokens->read();
-    if (!stored)
+    if (!m_refresh || m_refresh->isSettled())
+        m_refresh = SharedOutcome<bool>::of(refresh());
+    auto waiting = SharedOutcome<bool>::wait(m_refresh);
+    const bool resumed = co_await std::move(waiting);
+    co_return resumed;
+}
+
+QCoro::Task<bool> AuthClient::refresh()
+{
+    const auto life = m_life;
+    const auto tokens = m_tokens;
+    const std::uint64_t session = life->session;
+    auto reading = tokens->read();
+    const std::optional<QString> sent = co_await std::move(reading);
+    if (!sent || !life->alive || life->session != session)
         co_return false;
-    try {
-        Json body{{"refreshToken", utf8(*stored)}};
-        co_await start(QStringLiteral("auth/refresh"), std::move(body));
-        co_return true;
-    } catch (const AuthException& e) {
-        if (e.failure != AuthFailure::sessionExpired)
-            throw;
+    Json body{{"refreshToken", utf8(*sent)}};
+    auto posting = post(QStringLiteral("auth/refresh"), std::move(body));
+    HttpResponse response = co_await std::move(posting);
+    if (!life->alive)
+        co_return false;
+
+    // A log-out or a newer sign-in while the request ran: this answer must not replace what they left
+    // (nor may a refusal of the older token clear the newer one), and the session it opened is nobody's.
+    if (life->session != session || tokens->held().value_or(*sent) != *sent) {
+        std::optional<TokenAnswer> late;
+        try {
+            late = tokensOf(response);
+        } catch (const Failure&) {
+        }
+        if (late) {
+            auto revoking = revoke(late->refreshToken);
+            co_await std::move(revoking);
+        }
+        // Still signed in only when a newer sign-in left its tokens.
+        const bool signedIn = life->alive && life->session == session && m_accessToken.has_value();
+        co_return signedIn;
     }
-    try {
-        co_await m_tokens->clear();
-    } catch (const Failure&) {
+
+    if (response.status != 200 && failureOf(response) == AuthFailure::sessionExpired) {
+        // The token sent is still the session's own: the session is over.
+        m_accessToken.reset();
+        try {
+            auto clearing = tokens->clear();
+            co_await std::move(clearing);
+        } catch (const Failure&) {
+        }
+        co_return false;
     }
-    co_return false;
+    TokenAnswer answer = tokensOf(response); // any other refusal keeps the stored token for a later try
+    auto keeping = keep(std::move(answer));
+    co_await std::move(keeping);
+    co_return life->alive && life->session == session;
 }
 
 QCoro::Task<QString> AuthClient::currentToken()
 {
     if (m_accessToken && m_accessExpiry && m_clock() < *m_accessExpiry)
         co_return QString(*m_accessToken); // a copy: co_return of an lvalue moves from it
+    const auto life = m_life;
+    const std::uint64_t session = life->session;
     // (co_await kept out of conditions: g++ 12 miscompiles it there.)
-    const bool resumed = co_await resume();
-    if (!resumed)
+    auto resuming = resume();
+    const bool resumed = co_await std::move(resuming);
+    // A log-out after the refresh ended takes its token away too.
+    if (!resumed || !life->alive || life->session != session || !m_accessToken)
         throw AuthException(AuthFailure::sessionExpired);
     co_return QString(*m_accessToken);
 }
 
 QCoro::Task<void> AuthClient::logOut()
 {
-    const std::optional<QString> stored = co_await m_tokens->read();
+    // From here on nothing still on its way (a refresh, a sign-in, their keychain writes) brings the
+    // session back: each checks the session after every wait.
+    ++m_life->session;
     m_accessToken.reset();
+    const auto tokens = m_tokens;
+    // The newest refresh token: an answer kept before this point is in memory already; one that
+    // comes later is revoked by whoever asked for it.
+    auto reading = tokens->read();
+    const std::optional<QString> stored = co_await std::move(reading);
     bool serviceTold = !stored;
     if (stored) {
-        try {
-            Json body{{"refreshToken", utf8(*stored)}};
-            co_await post(QStringLiteral("auth/logout"), std::move(body));
-            serviceTold = true;
-        } catch (const AuthException&) {
-        }
+        auto revoking = revoke(*stored);
+        serviceTold = co_await std::move(revoking);
     }
     try {
-        co_await m_tokens->clear();
+        // Runs after any keychain write still going on, so the entry does not come back.
+        auto clearing = tokens->clear();
+        co_await std::move(clearing);
     } catch (const Failure&) {
         if (!serviceTold)
             throw AuthException(AuthFailure::unavailable);

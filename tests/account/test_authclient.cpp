@@ -1,11 +1,59 @@
 #include "servicefixture.h"
 
+#include <QCoroSignal>
+
 using namespace quenholt;
 using namespace quenholt::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(quenholt::AuthFailure)
 Q_DECLARE_METATYPE(std::optional<quenholt::AuthFailure>)
+
+namespace {
+
+// A secure store whose writes wait, while it is held, until the test lets them go: a keychain that
+// is slow to write.
+class GatedStore final : public SecureStore {
+public:
+    explicit GatedStore(std::shared_ptr<MemoryStore> entries)
+        : m_entries(std::move(entries))
+    {
+    }
+    int waiting = 0; // writes held at the gate
+
+    void hold() { m_held = true; }
+    void letGo()
+    {
+        m_held = false;
+        m_gate.setObjectName(QString::number(++m_opened));
+    }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override { return m_entries->read(key); }
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        if (m_held) {
+            ++waiting;
+            co_await qCoro(&m_gate, &QObject::objectNameChanged);
+            --waiting;
+        }
+        co_return co_await m_entries->write(key, value);
+    }
+    QCoro::Task<bool> remove(QString key) override { return m_entries->remove(key); }
+
+private:
+    std::shared_ptr<MemoryStore> m_entries;
+    QObject m_gate;
+    bool m_held = false;
+    int m_opened = 0;
+};
+
+// Starts `task` now; QCoro::waitFor on the result later collects how it ended.
+template <typename T> QCoro::Task<Outcome<ValueOf<T>>> started(QCoro::Task<T> task)
+{
+    return quenholt::test::detail::capture<T>(std::move(task));
+}
+
+} // namespace
 
 class TestAuthClient : public QObject {
     Q_OBJECT
@@ -261,6 +309,139 @@ private slots:
         QVERIFY(!f->server->isRefreshTokenValid(text(stored)));
         QCOMPARE(f->server->seen("auth/logout").at(0).body, R"({"refreshToken":")" + text(stored) + R"("})");
         QCOMPARE(await(f->client->currentToken()).errorAs<AuthException>()->failure, AuthFailure::sessionExpired);
+    }
+
+    // Six callers find the access token stale at once: one refresh is sent, and its outcome is theirs.
+    void concurrentCallersShareOneRefresh_data()
+    {
+        QTest::addColumn<int>("status"); // 0: the service's own answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::optional<AuthFailure>>("failure");
+        QTest::addColumn<bool>("kept"); // a refresh token is stored afterwards
+        const std::optional<AuthFailure> none;
+        QTest::newRow("renewed") << 0 << QByteArray() << none << true;
+        QTest::newRow("session refused") << 401 << QByteArray("{\"code\":\"invalid_token\"}")
+                                         << std::optional(AuthFailure::sessionExpired) << false;
+        QTest::newRow("service unavailable") << 503 << QByteArray() << std::optional(AuthFailure::unavailable) << true;
+    }
+    void concurrentCallersShareOneRefresh()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(std::optional<AuthFailure>, failure);
+        QFETCH(bool, kept);
+        QVERIFY(f->signIn());
+        const QString signedIn = *f->storedToken();
+        f->now = f->now.addSecs(3600); // the access token has gone stale
+        if (status != 0)
+            f->answer("auth/refresh", status, body.toStdString());
+
+        std::vector<QCoro::Task<Outcome<QString>>> callers;
+        for (int i = 0; i < 6; ++i)
+            callers.push_back(started(f->client->currentToken()));
+        std::vector<Outcome<QString>> outcomes;
+        for (auto& caller : callers)
+            outcomes.push_back(QCoro::waitFor(std::move(caller)));
+
+        QCOMPARE(f->server->seen("auth/refresh").size(), 1u);
+        for (const auto& outcome : outcomes) {
+            if (failure) {
+                const auto error = outcome.errorAs<AuthException>();
+                QVERIFY2(error, outcome.errorText().c_str());
+                QCOMPARE(error->failure, *failure);
+            } else {
+                QVERIFY2(outcome.ok(), outcome.errorText().c_str());
+                QVERIFY(*outcome.value == *outcomes.front().value); // (tokens are not printed)
+            }
+        }
+        QCOMPARE(f->storedToken().has_value(), kept);
+        if (failure) {
+            if (kept)
+                QVERIFY(*f->storedToken() == signedIn);
+            return;
+        }
+        QVERIFY(*f->storedToken() != signedIn);
+        QVERIFY(f->server->isRefreshTokenValid(text(*f->storedToken())));
+        // The renewed token is held: a later caller gets it without another refresh.
+        QVERIFY(*await(f->client->currentToken()).value == *outcomes.front().value);
+        QCOMPARE(f->server->seen("auth/refresh").size(), 1u);
+    }
+
+    // A sign-in while a refresh of the older session is on its way: the refresh's refusal of that
+    // older token leaves the new session alone.
+    void aRefusedRefreshKeepsANewerSignIn()
+    {
+        QVERIFY(f->signIn());
+        f->now = f->now.addSecs(3600);
+        f->answer("auth/refresh", 401, "{\"code\":\"invalid_token\"}");
+        f->server->holdAnswers("auth/refresh");
+        auto caller = started(f->client->currentToken());
+        QVERIFY(QTest::qWaitFor([this] { return !f->server->seen("auth/refresh").empty(); }, 10'000));
+        QVERIFY(f->signIn());
+        const QString newer = *f->storedToken();
+        f->server->releaseAnswers("auth/refresh");
+        const auto outcome = QCoro::waitFor(std::move(caller));
+        QVERIFY2(outcome.ok(), outcome.errorText().c_str());
+        QVERIFY(f->storedToken() == newer);
+        QVERIFY(f->server->isRefreshTokenValid(text(newer)));
+        f->server->clearAnswers();
+        QVERIFY(*await(f->client->currentToken()).value == *outcome.value); // the new session's token
+    }
+
+    // Logging out while a refresh is stalled (its answer late at the service, or its keychain write
+    // slow) stays logged out: nothing comes back to the keychain, the session the late answer opened
+    // is revoked too, and the next start finds no session.
+    void logOutDuringAStalledRefreshSticks_data()
+    {
+        QTest::addColumn<bool>("keychainSlow");
+        QTest::newRow("answer late") << false;
+        QTest::newRow("keychain write slow") << true;
+    }
+    void logOutDuringAStalledRefreshSticks()
+    {
+        QFETCH(bool, keychainSlow);
+        auto gated = std::make_shared<GatedStore>(f->store);
+        f->client = std::make_unique<AuthClient>(f->serviceAddress(), std::make_shared<SecureTokens>(gated),
+                                                 f->http.get(), [this] { return f->now; });
+        QVERIFY(f->signIn());
+        const std::string signedIn = text(*f->storedToken());
+        f->now = f->now.addSecs(3600);
+        if (keychainSlow)
+            gated->hold();
+        else
+            f->server->holdAnswers("auth/refresh");
+
+        auto first = started(f->client->currentToken());
+        auto second = started(f->client->currentToken());
+        if (keychainSlow)
+            QVERIFY(QTest::qWaitFor([&] { return gated->waiting > 0; }, 10'000));
+        else // the service has rotated the token; its answer waits
+            QVERIFY(QTest::qWaitFor([&] { return !f->server->isRefreshTokenValid(signedIn); }, 10'000));
+
+        auto loggingOut = started(f->client->logOut());
+        if (keychainSlow) {
+            QVERIFY(QTest::qWaitFor([this] { return !f->server->seen("auth/logout").empty(); }, 10'000));
+            gated->letGo();
+            QVERIFY(QCoro::waitFor(std::move(loggingOut)).ok());
+        } else {
+            QVERIFY(QCoro::waitFor(std::move(loggingOut)).ok());
+            f->server->releaseAnswers("auth/refresh");
+        }
+        for (auto* caller : {&first, &second}) {
+            const auto outcome = QCoro::waitFor(std::move(*caller));
+            const auto error = outcome.errorAs<AuthException>();
+            QVERIFY2(error, outcome.errorText().c_str());
+            QCOMPARE(error->failure, AuthFailure::sessionExpired);
+        }
+        QCOMPARE(f->server->seen("auth/refresh").size(), 1u);
+        QVERIFY(!f->storedToken());
+        QVERIFY(f->server->validRefreshTokens(email).empty()); // the newest token too
+        QCOMPARE(await(f->client->currentToken()).errorAs<AuthException>()->failure, AuthFailure::sessionExpired);
+
+        // A new start on the same keychain.
+        f->client = f->makeClient(f->serviceAddress());
+        QCOMPARE(*await(f->client->resume()).value, false);
+        QVERIFY(!f->storedToken());
     }
 
     void logOutFailsOnlyWhenNothingCouldBeTold_data()

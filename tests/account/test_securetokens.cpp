@@ -302,9 +302,14 @@ void TestSecureTokens::storeAnsweringInTimeIsHeard()
 
     auto read = tokens.read();
     auto cleared = tokens.clear();
-    QCOMPARE(store->started, 2);
+    // One store operation at a time, in the order asked for: the delete waits for the read.
+    QCOMPARE(store->started, 1);
     store->answer(); // before the ten seconds are up; the sleeper is never fired
-    QTRY_VERIFY_WITH_TIMEOUT(read.isReady() && cleared.isReady(), 30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(store->started == 2, 30'000);
+    QVERIFY(read.isReady());
+    QVERIFY(!cleared.isReady());
+    store->answer();
+    QTRY_VERIFY_WITH_TIMEOUT(cleared.isReady(), 30'000);
     QCOMPARE(*await(std::move(read)).value, std::optional<QString>(QStringLiteral("answered in time")));
     const auto clearOutcome = await(std::move(cleared));
     QVERIFY2(clearOutcome.ok(), clearOutcome.errorText().c_str());

@@ -197,6 +197,16 @@ bool AccountBook::isRefreshTokenValid(const std::string& refreshToken, ServiceTi
     return liveSession(refreshToken, now) != nullptr;
 }
 
+std::vector<std::string> AccountBook::validRefreshTokens(std::string_view email, ServiceTime now) const
+{
+    const std::string key = emailKey(email);
+    std::vector<std::string> tokens;
+    for (const auto& [id, session] : m_sessions)
+        if (session.accountKey == key && now < session.refreshExpiry)
+            tokens.push_back(session.refreshToken);
+    return tokens;
+}
+
 bool AccountBook::isGameSessionValid(const std::string& gameSession, ServiceTime now) const
 {
     const auto it = m_gameSessions.find(gameSession);

@@ -106,6 +106,7 @@ public:
                                                ServiceTime now);
 
     bool isRefreshTokenValid(const std::string& refreshToken, ServiceTime now) const;
+    std::vector<std::string> validRefreshTokens(std::string_view email, ServiceTime now) const;
     bool isGameSessionValid(const std::string& gameSession, ServiceTime now) const;
     // The account a valid game session token was handed out for (what the game asks when it starts).
     const Account* gameSessionHolder(const std::string& gameSession, ServiceTime now) const;

@@ -110,6 +110,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
     if (cannedAnswer) {
         if (cannedAnswer->delay.count() > 0)
             waitUnlessStopped(cannedAnswer->delay);
+        waitWhileHeld(path);
         response.status = cannedAnswer->status;
         if (cannedAnswer->contentType.empty())
             response.body = cannedAnswer->body;
@@ -124,6 +125,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
     if (serveRelease(request, path, response, nthFault))
         return;
     const Reply reply = route(request, path);
+    waitWhileHeld(path);
     response.status = reply.status;
     response.set_content(reply.body, reply.contentType.c_str());
 }
@@ -178,6 +180,12 @@ bool DevServer::Impl::waitUnlessStopped(std::chrono::milliseconds time)
 {
     std::unique_lock lock(mutex);
     return !stopping.wait_for(lock, time, [this] { return stopped; });
+}
+
+void DevServer::Impl::waitWhileHeld(const std::string& path)
+{
+    std::unique_lock lock(mutex);
+    stopping.wait(lock, [&] { return stopped || !heldPaths.contains(path); });
 }
 
 // One counter per address over fixed one-minute windows: cheap, and close enough for a limit
@@ -343,6 +351,12 @@ bool DevServer::isRefreshTokenValid(const std::string& refreshToken) const
     return m_impl->book.isRefreshTokenValid(refreshToken, m_impl->now());
 }
 
+std::vector<std::string> DevServer::validRefreshTokens(const std::string& email) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->book.validRefreshTokens(email, m_impl->now());
+}
+
 bool DevServer::isGameSessionValid(const std::string& gameSession) const
 {
     std::lock_guard lock(m_impl->mutex);
@@ -386,6 +400,21 @@ void DevServer::breakBodyNth(const std::string& path, int n, BodyFault fault)
     checkBodyFault(m_impl->isReleasePath(key), key, fault);
     std::lock_guard lock(m_impl->mutex);
     m_impl->bodyFaults.push_back(BodyFaultRule{key, fault, 0, n, 0});
+}
+
+void DevServer::holdAnswers(const std::string& path)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->heldPaths.insert(routePath(path));
+}
+
+void DevServer::releaseAnswers(const std::string& path)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->heldPaths.erase(routePath(path));
+    }
+    m_impl->stopping.notify_all();
 }
 
 void DevServer::clearAnswers()

@@ -122,6 +122,8 @@ public:
     void advanceClock(std::chrono::seconds by);
     // Whether a refresh token is currently valid (rotated or logged-out tokens are not).
     bool isRefreshTokenValid(const std::string& refreshToken) const;
+    // The refresh tokens of an account that are valid now, one per open session.
+    std::vector<std::string> validRefreshTokens(const std::string& email) const;
     // Game session tokens handed out and not yet expired are valid.
     bool isGameSessionValid(const std::string& gameSession) const;
 
@@ -141,6 +143,10 @@ public:
     // Only the n-th request to `path` (counting from 1, from now on, as answerNth counts) gets its body
     // broken; when that request is answered otherwise, the fault is spent.
     void breakBodyNth(const std::string& path, int n, BodyFault fault);
+    // Requests to `path` are carried out as usual (a refresh token rotates; a canned answer is chosen),
+    // but their answers wait until releaseAnswers(path) or stop(): answers late after the work was done.
+    void holdAnswers(const std::string& path);
+    void releaseAnswers(const std::string& path);
     // Ends every canned answer and body fault.
     void clearAnswers();
 

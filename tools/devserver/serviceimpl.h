@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -74,6 +75,8 @@ struct DevServer::Impl {
     std::optional<BodyFault> takeBodyFault(const std::string& path); // with the lock held
     // Waits for `time`; false when the service stops first.
     bool waitUnlessStopped(std::chrono::milliseconds time);
+    // Waits while the answers to `path` are held (see holdAnswers), or until the service stops.
+    void waitWhileHeld(const std::string& path);
     bool isOverLimit(const std::string& address, ServiceTime at);
 
     // routes.cpp
@@ -116,6 +119,7 @@ struct DevServer::Impl {
     PasswordRecord decoy; // checked when the email is unknown, so that both cases take as long
     std::vector<CannedRule> canned;
     std::vector<BodyFaultRule> bodyFaults;
+    std::set<std::string> heldPaths;
     std::vector<SeenRequest> seen;
     std::unordered_map<std::string, RateWindow> rates;
 
