@@ -3,11 +3,11 @@
 //   quenholt-gentree <folder> [--seed N] [--small-files N] [--light] [--next]
 //
 // The tree: small files of 512 B to 64 KiB (60% compressible text, 40% random), 400 of 64 KiB to
-// 4 MiB, 40 of 4 to 40 MiB and 4 packs of 110, 180, 260 and 420 MiB (random bytes stand in for
+// 4 MiB, 40 of 4 to 40 MiB and 5 packs of 110, 180, 260, 420 and 250 MiB (random bytes stand in for
 // compressed game assets); "bin/veldspire" is executable. --light leaves out the packs and keeps 100 of
 // the medium and 4 of the large files (~200 MB), for runs through a slow link. --next writes the tree's next version
 // instead: 100 files edited in place (1 to 4 overwrites of 16 B to 64 KiB each, always including the
-// 260 MiB pack), 20 removed and 20 added.
+// 260 MiB pack, too big for a delta, and the 250 MiB one, the biggest a delta rebuilds), 20 removed and 20 added.
 
 #include <sys/stat.h>
 
@@ -107,8 +107,9 @@ std::vector<Entry> layout(std::uint64_t seed, int smallFiles, bool light)
         add("assets/medium/m" + std::to_string(i) + ".dat", logUniform(rng, 64 * 1024, 4 << 20), false);
     for (int i = 0; i < (light ? 4 : 40); ++i)
         add("assets/large/l" + std::to_string(i) + ".dat", logUniform(rng, 4 << 20, 40 << 20), false);
-    const std::uint64_t packs[] = {110, 180, 260, 420};
-    for (int i = 0; i < (light ? 0 : 4); ++i)
+    // The last one comes after the others so that their paths and content stay as they were.
+    const std::uint64_t packs[] = {110, 180, 260, 420, 250};
+    for (int i = 0; i < (light ? 0 : 5); ++i)
         add("packs/pack" + std::to_string(i) + ".pak", packs[i] << 20, false);
     return entries;
 }
@@ -153,19 +154,22 @@ int main(int argc, char** argv)
 
     if (next) {
         std::mt19937_64 rng(seed ^ 0x9e3779b97f4a7c15ULL);
-        // 100 files edited in place, always including the 260 MiB pack.
+        // 100 files edited in place, always including the 260 and 250 MiB packs.
         std::vector<std::size_t> order(entries.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::shuffle(order.begin(), order.end(), rng);
-        const auto pack = static_cast<std::size_t>(
-            std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "packs/pack2.pak"; }) -
-            entries.begin());
         std::vector<std::size_t> edited;
-        if (pack < entries.size())
-            edited.push_back(pack);
+        for (const char* always : {"packs/pack2.pak", "packs/pack4.pak"}) {
+            const auto pack = static_cast<std::size_t>(
+                std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == always; }) -
+                entries.begin());
+            if (pack < entries.size())
+                edited.push_back(pack);
+        }
         for (std::size_t i : order)
-            if (edited.size() < 100 && i != pack && entries[i].path != "bin/veldspire")
+            if (edited.size() < 100 && std::find(edited.begin(), edited.end(), i) == edited.end() &&
+                entries[i].path != "bin/veldspire")
                 edited.push_back(i);
         for (std::size_t i : edited) {
             const Entry& e = entries[i];

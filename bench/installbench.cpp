@@ -34,6 +34,8 @@
 #include "common/json.h"
 #include "common/sha256.h"
 #include "common/url.h"
+#include "installer/deltafile.h"
+#include "installer/deltaspool.h"
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
 #include "support/impairedlink.h"
@@ -377,6 +379,53 @@ Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QStr
     return m;
 }
 
+// The biggest file of `manifest` with a delta, rebuilt three times as the installer rebuilds it (the
+// old file from `oldRoot` read by offset, the delta from a spool as downloaded, the result written
+// to `target`, hashed and flushed), alone: its output bytes per second of wall and CPU time, and the
+// memory it added to what was resident before.
+void measureApply(const Manifest& manifest, const Tree& oldTree, const QString& oldRoot, const QString& releaseRoot,
+                  const QString& target)
+{
+    const PatchFile* biggest = nullptr;
+    for (const PatchFile& file : manifest.files) {
+        if (file.delta && (!biggest || file.size > biggest->size))
+            biggest = &file;
+    }
+    if (!biggest)
+        return;
+    const auto old = std::find_if(oldTree.begin(), oldTree.end(),
+                                  [&](const auto& entry) { return entry.second.sha256 == biggest->delta->from; });
+    if (old == oldTree.end())
+        fail(QStringLiteral("no file of the old tree is the delta's source for %1").arg(biggest->path));
+    QFile blob(releaseRoot + QStringLiteral("/blobs/") + biggest->delta->sha256);
+    if (!blob.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read the delta of %1").arg(biggest->path));
+    DeltaSpool delta(QFileInfo(target).path());
+    while (!blob.atEnd())
+        delta.append(blob.read(1 << 20));
+    const double mb = double(biggest->size) / 1e6;
+    std::printf("apply: %s, %.1f MB from a delta of %lld bytes, 3 runs:\n", qPrintable(biggest->path), mb,
+                qlonglong(delta.size()));
+    for (int run = 1; run <= 3; ++run) {
+        ::sync();
+        const long residentKb = statusKb(QStringLiteral("/proc/self/status"), "VmRSS").value_or(0);
+        resetPeakMemory();
+        const ProcessUse before = useOfThisProcess();
+        QElapsedTimer timer;
+        timer.start();
+        DeltaSpool::Reader input(delta);
+        if (!rebuildFile(QDir(oldRoot).filePath(old->first), input, biggest->size, biggest->sha256, target))
+            fail(QStringLiteral("the delta of %1 does not rebuild it").arg(biggest->path));
+        const double wall = timer.nsecsElapsed() / 1e9;
+        const double cpu = useOfThisProcess().cpu - before.cpu;
+        std::printf("  %d: %.2f s, %.0f MB/s of output (cpu %.2f s, %.0f MB/s); %.1f MB above the %.1f MB resident "
+                    "before\n",
+                    run, wall, mb / wall, cpu, mb / cpu, (peakMemoryKbOfThisProcess() - residentKb) / 1024.0,
+                    residentKb / 1024.0);
+    }
+    QFile::remove(target);
+}
+
 // One curl process run to its end on a config file; what it used. With `parallel`, at most six
 // transfers at once.
 struct CurlUse {
@@ -671,7 +720,8 @@ void run(const Arguments& args)
     std::printf("publish next (%.1f s): %s", timer.nsecsElapsed() / 1e9, publishedNext.constData());
 
     ::sync();
-    const Measure u = installWithPatcher(service, root, ours, publicKey);
+    Manifest nextManifest;
+    const Measure u = installWithPatcher(service, root, ours, publicKey, &nextManifest);
     std::printf("update: %zu files to fetch (%zu from deltas), %.1f MB planned, %.1f MB received (the service read "
                 "%.1f MB of release files); changed files whole: %zu files, %.1f MB\n",
                 u.files, u.deltas, u.planned / 1e6, u.bytes / 1e6, u.service.readBytes / 1e6, changedFiles,
@@ -681,6 +731,7 @@ void run(const Arguments& args)
                 u.wall, u.planWall, u.cpu, u.peakKb / 1024.0, u.minorFaults / 1000, u.service.cpu);
     requireSameTree(ours, next, "update");
     std::printf("update: the installed folder equals the next tree\n");
+    measureApply(nextManifest, tree, args.tree, releaseRoot, work.filePath(QStringLiteral("rebuilt")));
 }
 
 } // namespace

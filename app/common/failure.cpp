@@ -46,6 +46,8 @@ std::string toText(PatchFailure failure)
         return "PatchFailure.corrupt";
     case PatchFailure::unsafePath:
         return "PatchFailure.unsafePath";
+    case PatchFailure::diskFull:
+        return "PatchFailure.diskFull";
     }
     throw std::logic_error("unknown PatchFailure");
 }
@@ -53,6 +55,12 @@ std::string toText(PatchFailure failure)
 PatchException::PatchException(PatchFailure f)
     : Failure("PatchException(" + toText(f) + ")")
     , failure(f)
+{
+}
+
+DiskFullException::DiskFullException(std::int64_t missing)
+    : PatchException(PatchFailure::diskFull)
+    , missingBytes(missing)
 {
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,12 @@ public:
 class FileSystemError : public Failure {
 public:
     using Failure::Failure;
+};
+
+// A write that found no room: the file system is full, or the user's quota is used up.
+class NoSpaceError : public FileSystemError {
+public:
+    using FileSystemError::FileSystemError;
 };
 
 // A request that did not get through: no connection, TLS, a closed connection, a time limit, an abort.
@@ -70,6 +77,7 @@ enum class PatchFailure {
     unsigned_, // "unsigned" is a C++ keyword; the text form is "PatchFailure.unsigned"
     corrupt,
     unsafePath,
+    diskFull, // the game folder's file system has no room for the update
 };
 
 // "PatchFailure.<name>"
@@ -79,6 +87,14 @@ class PatchException : public Failure {
 public:
     explicit PatchException(PatchFailure failure);
     PatchFailure failure;
+};
+
+// PatchException(diskFull): the update does not fit. `missingBytes` is how much more free space the
+// update needs when that was known before fetching; 0 when the disk filled up while writing.
+class DiskFullException : public PatchException {
+public:
+    explicit DiskFullException(std::int64_t missingBytes = 0);
+    std::int64_t missingBytes;
 };
 
 // The new launcher bundle could not be put in place.

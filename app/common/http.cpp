@@ -127,14 +127,42 @@ std::unique_ptr<QTimer> startTotalLimit(QNetworkReply* reply, std::chrono::milli
     return timer;
 }
 
+// Aborts the reply when it makes no progress within the transfer limit: no answer, or less than
+// leastProgressPerLimit of its body since the last progress. Qt's own transfer timeout is renewed by
+// any byte, which a trickling body sends often enough.
+std::unique_ptr<QTimer> startProgressLimit(QNetworkReply* reply, std::chrono::milliseconds transfer, bool* timedOut)
+{
+    if (transfer.count() <= 0)
+        return nullptr;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QTimer* deadline = timer.get();
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, deadline, [deadline] { deadline->start(); });
+    auto counted = std::make_shared<qint64>(0);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, deadline, [deadline, counted](qint64 received, qint64) {
+        if (received - *counted >= leastProgressPerLimit) {
+            *counted = received;
+            deadline->start();
+        }
+    });
+    timer->start(transfer);
+    return timer;
+}
+
 QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
 {
     bool timedOut = false;
     auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
+    auto progressLimit = startProgressLimit(reply.get(), limits.transfer, &timedOut);
     detail::ReplyWaker waker(reply.get());
     while (reply && !reply->isFinished())
         co_await waker.progress();
     limit.reset();
+    progressLimit.reset();
     if (!reply)
         failClosed();
 
@@ -179,6 +207,7 @@ QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url,
     reply->setReadBufferSize(readBufferSize);
     bool timedOut = false;
     auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
+    auto progressLimit = startProgressLimit(reply.get(), limits.transfer, &timedOut);
     detail::ReplyWaker waker(reply.get());
 
     StreamResult result;
@@ -208,6 +237,7 @@ QCoro::Task<StreamResult> httpGetStreamed(QNetworkAccessManager* http, QUrl url,
         co_await waker.progress();
     }
     limit.reset();
+    progressLimit.reset();
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError || !statusSeen ||
         !isStatusError(reply->error()))
         failRequest(reply.get(), timedOut || reply->error() == QNetworkReply::OperationCanceledError);

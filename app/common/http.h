@@ -29,8 +29,13 @@ struct HttpResponse {
 // request waits at most this long for its response and for each piece of its body.
 inline constexpr std::chrono::milliseconds defaultTransferLimit{30'000};
 
+// A body that trickles in (a byte now and then, each gap shorter than the limit) would hold a request
+// for hours: within each transfer limit a body must bring at least this much, or end.
+inline constexpr qint64 leastProgressPerLimit = 1024;
+
 struct HttpLimits {
-    // Limit on the wait for the response and on each gap in the body (zero: none).
+    // Limit on the wait for the response and on each gap in the body, and the time in which the body
+    // must bring leastProgressPerLimit bytes (zero: none).
     std::chrono::milliseconds transfer = defaultTransferLimit;
     // Limit on the whole request, body included (zero: none).
     std::chrono::milliseconds total{0};

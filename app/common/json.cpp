@@ -3,6 +3,7 @@
 #include "common/failure.h"
 
 #include <limits>
+#include <string>
 
 namespace quenholt {
 
@@ -12,6 +13,38 @@ std::string memberName(std::string_view key)
 {
     return "\"" + std::string(key) + "\"";
 }
+
+// The library's own document builder, refusing to open a container past maxJsonDepth. The parser
+// calls these members by the builder's static type, so hiding them is enough.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    bool start_object(std::size_t length) { return enter() && json_sax_dom_parser::start_object(length); }
+    bool end_object() { return leave() && json_sax_dom_parser::end_object(); }
+    bool start_array(std::size_t length) { return enter() && json_sax_dom_parser::start_array(length); }
+    bool end_array() { return leave() && json_sax_dom_parser::end_array(); }
+
+    bool tooDeep = false;
+
+private:
+    bool enter()
+    {
+        if (m_depth == maxJsonDepth) {
+            tooDeep = true;
+            return false;
+        }
+        ++m_depth;
+        return true;
+    }
+    bool leave()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+};
 
 const Json* find(const Json& object, std::string_view key)
 {
@@ -25,12 +58,20 @@ const Json* find(const Json& object, std::string_view key)
 
 Json parseJson(std::string_view text)
 {
+    Json document;
+    DepthLimitedBuilder builder(document);
+    bool parsed = false;
     try {
-        return Json::parse(text.begin(), text.end(), nullptr, true, false);
+        parsed =
+            Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
     } catch (const Json::exception&) {
         // The parser's message may quote the text, which can hold secrets: keep it out.
-        throw FormatError("the text is not valid JSON");
     }
+    if (builder.tooDeep)
+        throw FormatError("the JSON text nests more than " + std::to_string(maxJsonDepth) + " deep");
+    if (!parsed)
+        throw FormatError("the text is not valid JSON");
+    return document;
 }
 
 Json parseJson(const QByteArray& bytes)

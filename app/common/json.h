@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,15 @@ namespace quenholt {
 // service's wire formats and of the files the launcher writes.
 using Json = nlohmann::ordered_json;
 
-// Parses JSON text (strict: UTF-8 only, no comments, nothing after the value).
-// A text that is not JSON fails with FormatError.
+// How deeply arrays and objects may nest in JSON read from the service or the disk. The library
+// copies, compares, serialises and converts values recursively, so a document of 100,000 nested
+// arrays (a few hundred KB) would overflow the stack long after it was parsed. Our deepest real
+// document (a manifest: object, files, file, delta) nests 4 deep; 128 leaves room for any future
+// format, and 128 recursive frames are a few tens of KB even in a sanitizer build.
+inline constexpr std::size_t maxJsonDepth = 128;
+
+// Parses JSON text (strict: UTF-8 only, no comments, nothing after the value, at most maxJsonDepth
+// nested arrays and objects). A text that is not such JSON fails with FormatError.
 Json parseJson(std::string_view text);
 Json parseJson(const QByteArray& bytes);
 

@@ -29,6 +29,7 @@ QCoro::Task<void> LauncherScreenState::update()
     PatcherOptions options;
     options.downloadsAtOnce = launcherSettings().parallelDownloads ? parallelDownloads : 1;
     options.releaseKey = m_parts.releaseKey;
+    options.timeout = m_parts.transferLimit;
     Patcher::TokenSource tokens = [session] { return session->client->currentToken(); };
     const QString folder = gameFolder();
     auto patcher = std::make_shared<Patcher>(resolveAddress(config.apiUrl, gameReleaseRoot()), nullptr, folder,
@@ -46,6 +47,7 @@ QCoro::Task<void> LauncherScreenState::update()
 
     std::optional<PatchFailure> patchFailure;
     std::optional<AuthFailure> authFailure;
+    std::int64_t spaceMissing = 0;
     bool notPublished = false;
     std::optional<Manifest> manifest;
     try {
@@ -70,6 +72,10 @@ QCoro::Task<void> LauncherScreenState::update()
         }
     } catch (const ReleaseNotPublished&) {
         notPublished = true;
+    } catch (const DiskFullException& e) {
+        // Shown like the installer's other failures, with how much room is missing when known.
+        patchFailure = e.failure;
+        spaceMissing = e.missingBytes;
     } catch (const PatchException& e) {
         patchFailure = e.failure;
     } catch (const AuthException& e) {
@@ -106,7 +112,7 @@ QCoro::Task<void> LauncherScreenState::update()
         if (!self)
             co_return;
     }
-    showFailure(authFailure, patchFailure);
+    showFailure(authFailure, patchFailure, spaceMissing);
 }
 
 // ---- Play

@@ -140,6 +140,10 @@ QString LauncherScreenState::failure(const AppLocalizations& texts) const
         return texts.failureCorrupt();
     case PatchFailure::unsigned_:
         return texts.failureUnsigned();
+    case PatchFailure::diskFull:
+        // Megabytes as the progress line counts them, rounded up: freeing what it says is enough.
+        return m_spaceMissing > 0 ? texts.failureDiskSpaceNeeded((m_spaceMissing + 999'999) / 1'000'000)
+                                  : texts.failureDiskFull();
     case PatchFailure::unavailable:
     case PatchFailure::unsafePath:
         break;
@@ -273,8 +277,9 @@ std::shared_ptr<LauncherScreenState::AccountSession> LauncherScreenState::makeSe
         store = std::make_shared<KeychainStore>(QString::fromUtf8(build::keychainAccount));
     auto session = std::make_shared<AccountSession>();
     session->http = makeHttpClient();
-    session->client =
-        std::make_unique<AuthClient>(config.apiUrl, std::make_shared<SecureTokens>(store), session->http.get());
+    session->client = std::make_unique<AuthClient>(config.apiUrl, std::make_shared<SecureTokens>(store),
+                                                   session->http.get(), m_parts.clock);
+    session->client->setTransferLimit(m_parts.transferLimit);
     return session;
 }
 
@@ -322,6 +327,9 @@ QCoro::Task<void> LauncherScreenState::resume()
         change([&] {
             m_inviteRequired = required;
             m_stage = Stage::loggedOut;
+            // The form starts untouched: a failure of an earlier start-up is not the form's to show.
+            m_authFailure.reset();
+            m_patchFailure.reset();
         });
     } catch (const AuthException& e) {
         authFailure = e.failure;
@@ -334,11 +342,13 @@ QCoro::Task<void> LauncherScreenState::resume()
     showFailure(authFailure, authFailure ? std::nullopt : std::optional(PatchFailure::unavailable));
 }
 
-void LauncherScreenState::showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch)
+void LauncherScreenState::showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch,
+                                      std::int64_t spaceMissing)
 {
     change([&] {
         m_authFailure = auth;
         m_patchFailure = patch;
+        m_spaceMissing = spaceMissing;
         m_stage = Stage::failed;
     });
 }

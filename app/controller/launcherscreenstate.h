@@ -54,6 +54,11 @@ struct ControllerParts {
     std::optional<LauncherConfig> config;       // the configuration of the platform's configuration file
     std::optional<QString> releaseKey;          // the release-signing key built into the launcher
     SelfUpdaterOptions selfUpdater;             // the self-updater's own parts (its release key: releaseKey)
+    // Limit on the wait for each answer of the game's release root and of the account service, and for
+    // each gap in a body (tests shorten it).
+    std::chrono::milliseconds transferLimit = defaultTransferLimit;
+    // The local time the account client measures its access token's life by (tests move it by hand).
+    Clock clock = systemClock();
 };
 
 class LauncherScreenState : public QObject {
@@ -296,7 +301,8 @@ private:
     QCoro::Task<void> runSettingsAction(Action action, bool runsLongFlow);
     void showSettingsNote(const QString& text, bool isProblem);
     // One change: the failed view, reporting this failure and no other.
-    void showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch);
+    // `spaceMissing`: with a full disk, the bytes the update was found to need beyond the free space.
+    void showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch, std::int64_t spaceMissing = 0);
 
     // Start-up and "Try again".
     QCoro::Task<void> resume();
@@ -365,6 +371,7 @@ private:
     Stage m_stage = Stage::resuming;
     std::optional<PatchFailure> m_patchFailure;
     std::optional<AuthFailure> m_authFailure;
+    std::int64_t m_spaceMissing = 0; // with m_patchFailure diskFull: bytes to free, 0 when not known
     bool m_registering = false;
     bool m_inviteRequired = false;
     std::optional<MyInvite> m_invite;

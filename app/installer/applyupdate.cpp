@@ -5,8 +5,12 @@
 #include "installer/patcher.h"
 
 #include "common/background.h"
+#include "common/durablefile.h"
 #include "common/sha256.h"
 #include "installer/delta.h"
+#include "installer/deltafile.h"
+#include "installer/deltaspool.h"
+#include "installer/durableinstall.h"
 #include "installer/fileplaces.h"
 #include "installer/filestatus.h"
 #include "installer/pathrule.h"
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include <unistd.h>
 
@@ -27,36 +32,21 @@ namespace quenholt {
 
 namespace {
 
-// Creates or replaces the file with `bytes`, flushed to the disk.
-void writeWholeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0)
-        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-}
-
 // The work of a delta on a background worker: check the delta, rebuild the file, check it, write it.
-bool rebuildFromDelta(QString source, QByteArray delta, QString deltaSha256, QString target, std::int64_t size,
-                      QString sha256)
+bool rebuildFromDelta(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256, QString target,
+                      std::int64_t size, QString sha256)
 {
     try {
-        if (toHex(Sha256::of(delta)) != deltaSha256)
+        if (delta->sha256() != deltaSha256)
             return false;
-        QByteArray result;
-        {
-            // The old file is held only while the delta is applied.
-            const QByteArray old = readWholeFile(source);
-            result = Delta::apply(old, delta, size);
-        }
-        delta = QByteArray(); // no longer needed while the result is hashed and written
-        if (toHex(Sha256::of(result)) != sha256)
-            return false; // nothing written
-        writeWholeFile(target, result);
-        return true;
+        // The old file is read by offset and the result written and hashed as it is made; one that
+        // fails its check is removed again, one that passes is flushed before it is renamed.
+        DeltaSpool::Reader input(*delta);
+        return rebuildFile(source, input, size, sha256, target);
+    } catch (const NoSpaceError&) {
+        // A full disk ends the update: a whole download would not fit either.
+        QFile::remove(target);
+        throw;
     } catch (const std::exception&) {
         // The source is gone, the delta is damaged or for another file, the target can't be written.
     }
@@ -66,10 +56,9 @@ bool rebuildFromDelta(QString source, QByteArray delta, QString deltaSha256, QSt
 
 } // namespace
 
-QCoro::Task<bool> Patcher::applyInBackground(QString source, QByteArray delta, QString deltaSha256, QString target,
-                                             std::int64_t size, QString sha256)
+QCoro::Task<bool> Patcher::applyInBackground(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256,
+                                             QString target, std::int64_t size, QString sha256)
 {
-    // The delta's bytes are moved, not copied, into the job.
     auto job = inBackground(&rebuildFromDelta, std::move(source), std::move(delta), std::move(deltaSha256),
                             std::move(target), size, std::move(sha256));
     const bool rebuilt = co_await std::move(job);
@@ -84,22 +73,36 @@ QCoro::Task<bool> Patcher::patch(PatchFile file, QString source, CountFn count, 
     bool answer = false;
     bool failed = false;
     try {
-        std::optional<QByteArray> bytes;
-        for (int attempt = 1; attempt <= 2 && !bytes; ++attempt) {
-            auto fetching = getLimited(QStringLiteral("blobs/") + delta.sha256, delta.size, count);
-            bytes = co_await std::move(fetching);
+        // The delta goes to a file without a name as it arrives, hashed on the way: it may be nearly
+        // as big as its file, and several download at once.
+        auto spool = std::make_shared<DeltaSpool>(gameFolder);
+        auto spoolFailure = std::make_shared<std::exception_ptr>();
+        const PieceFn spooling = [spool, spoolFailure](QByteArrayView piece) {
+            try {
+                spool->append(piece);
+                return true;
+            } catch (const Failure&) {
+                *spoolFailure = std::current_exception();
+                return false;
+            }
+        };
+        bool fetched = false;
+        for (int attempt = 1; attempt <= 2 && !fetched; ++attempt) {
+            spool->clear();
+            auto fetching = getLimited(QStringLiteral("blobs/") + delta.sha256, delta.size, count, spooling);
+            fetched = co_await std::move(fetching);
+            if (*spoolFailure)
+                std::rethrow_exception(*spoolFailure);
         }
-        if (!bytes)
+        if (!fetched)
             co_return false;
         onChecking();
         makeParentFolder(target);
 
-        // Applications hold old file, delta and result in memory: one at a time per Patcher.
+        // One application at a time per Patcher: each reads and writes a whole file.
         const QString sourcePath = localPath(source);
-        auto shared = std::make_shared<QByteArray>(std::move(*bytes));
-        bytes.reset();
-        std::function<QCoro::Task<bool>()> task = [sourcePath, shared, delta, partialPath, file] {
-            return applyInBackground(sourcePath, std::move(*shared), delta.sha256, partialPath, file.size, file.sha256);
+        std::function<QCoro::Task<bool>()> task = [sourcePath, spool, delta, partialPath, file] {
+            return applyInBackground(sourcePath, spool, delta.sha256, partialPath, file.size, file.sha256);
         };
         auto applying = oneAtATime(std::move(task));
         const bool rebuilt = co_await std::move(applying);
@@ -113,7 +116,13 @@ QCoro::Task<bool> Patcher::patch(PatchFile file, QString source, CountFn count, 
         if (e.failure == PatchFailure::unauthorised)
             throw;
         // Another answer than 200 for the delta, or an escaping path: the whole file is fetched.
+    } catch (const NoSpaceError&) {
+        QFile::remove(partialPath);
+        throw;
     } catch (const Failure&) {
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        // A delta too big to hold: the whole file streams to disk instead.
         failed = true;
     }
     if (failed && QFileInfo::exists(partialPath))
@@ -177,6 +186,8 @@ QCoro::Task<void> Patcher::apply(UpdatePlan plan, CheckingFn onChecking, FileFn 
     run->onChecking = onChecking ? std::move(onChecking) : CheckingFn([] {});
     run->onFile = onFile ? std::move(onFile) : FileFn([](int, int) {});
     run->onProgress = onProgress ? std::move(onProgress) : ProgressFn([](std::int64_t, std::int64_t) {});
+    // An update that can't fit fails before anything is fetched, saying how much room is missing.
+    requireFreeSpace(gameFolder, run->plan);
     run->total = run->plan.downloadBytes();
     run->onProgress(0, run->total);
     run->fileCount = int(run->plan.files.size());
@@ -192,18 +203,62 @@ QCoro::Task<void> Patcher::apply(UpdatePlan plan, CheckingFn onChecking, FileFn 
     for (const PatchFile& file : run->plan.files)
         (sources.contains(file.path) ? second : first).push_back(file);
 
-    const FetchFn fetch = [this, run](PatchFile file) { return fetchOne(run, std::move(file)); };
-    auto firstPass = fetchAll(std::move(first), fetch, downloadsAtOnce);
-    co_await std::move(firstPass);
-    auto secondPass = fetchAll(std::move(second), fetch, 1);
-    co_await std::move(secondPass);
-
-    for (const QString& path : run->plan.stale) {
-        const QString local = localPath(path);
-        if (fileStatus(local).isFile && !QFile::remove(local))
-            throw FileSystemError("cannot delete " + local.toStdString());
+    // A disk that fills up while files are written ends the update as a full disk, whatever wrote.
+    bool noSpace = false;
+    try {
+        const FetchFn fetch = [this, run](PatchFile file) { return fetchOne(run, std::move(file)); };
+        auto firstPass = fetchAll(std::move(first), fetch, downloadsAtOnce);
+        co_await std::move(firstPass);
+        auto secondPass = fetchAll(std::move(second), fetch, 1);
+        co_await std::move(secondPass);
+        auto finishing = finishApply(run->plan);
+        co_await std::move(finishing);
+    } catch (const NoSpaceError&) {
+        noSpace = true;
     }
-    auto writing = writeIndex(run->plan.manifest);
+    if (noSpace)
+        throw DiskFullException();
+}
+
+QCoro::Task<void> Patcher::finishApply(UpdatePlan plan)
+{
+    QStringList written;
+    for (const PatchFile& file : plan.files)
+        written.append(localPath(file.path));
+
+    // Stale paths in order, up to one that leads out of the game folder: that one ends the update
+    // once the ones before it are gone.
+    QStringList stale;
+    std::exception_ptr escaping;
+    for (const QString& path : plan.stale) {
+        try {
+            stale.append(localPath(path));
+        } catch (const PatchException&) {
+            escaping = std::current_exception();
+            break;
+        }
+    }
+    QStringList deleted;
+    if (!stale.isEmpty()) {
+        QStringList kept;
+        for (const PatchFile& file : plan.manifest.files)
+            kept.append(localPath(file.path));
+        auto deleting = inBackground(&deleteStale, std::move(stale), std::move(kept));
+        deleted = co_await std::move(deleting);
+    }
+    if (escaping)
+        std::rethrow_exception(escaping);
+
+    // The renames and deletions reach the disk before the index that vouches for them.
+    written.append(deleted);
+    // One flush of the game folder's file system puts every file written here on the disk at once
+    // (a flush per file took four times as long as the whole install without any), then the folders
+    // make the renames and deletions durable.
+    auto syncing = inBackground(&flushFileSystem, gameFolder);
+    co_await std::move(syncing);
+    auto flushing = inBackground(&flushFolders, foldersOf(written, gameFolder));
+    co_await std::move(flushing);
+    auto writing = writeIndex(std::move(plan.manifest));
     co_await std::move(writing);
 }
 

@@ -1,5 +1,6 @@
 #include "installer/blobfetcher.h"
 
+#include "common/durablefile.h"
 #include "common/proxy.h"
 #include "common/sha256.h"
 
@@ -112,7 +113,7 @@ public:
         m_path = path;
         m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (m_fd < 0)
-            m_failure = failureText(errno);
+            fail(errno);
         return m_fd >= 0;
     }
     bool write(const char* at, std::size_t length)
@@ -123,7 +124,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                m_failure = failureText(errno);
+                fail(errno);
                 return false;
             }
             at += n;
@@ -131,12 +132,14 @@ public:
         }
         return true;
     }
-    // Closes the file; the hash of everything written, or nothing when the close failed.
+    // Closes the file; the hash of everything written, or nothing when the close failed. Not flushed
+    // here: one flush of the whole file system before the installed index is written costs far less
+    // than one per file, and nothing vouches for the file before then.
     std::optional<QString> close()
     {
         const int closed = ::close(std::exchange(m_fd, -1));
         if (closed != 0 && errno != EINTR) {
-            m_failure = failureText(errno);
+            fail(errno);
             return std::nullopt;
         }
         return toHex(m_hash.finish());
@@ -148,17 +151,20 @@ public:
             ::close(std::exchange(m_fd, -1));
     }
     const QString& failure() const { return m_failure; }
+    bool noSpace() const { return m_noSpace; }
 
 private:
-    QString failureText(int error) const
+    void fail(int error)
     {
-        return QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+        m_failure = QStringLiteral("cannot write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(error)));
+        m_noSpace = isNoSpace(error);
     }
 
     QString m_path;
     int m_fd = -1;
     Sha256 m_hash;
     QString m_failure;
+    bool m_noSpace = false;
 };
 
 struct Job {
@@ -222,7 +228,14 @@ struct Transfer {
     }
 
     const BlobFetcher::Request& request() const { return job->request; }
-    void touch() { deadline = Clock::now() + request().timeout; }
+    // Renewed by the answer's head and then by each leastProgressPerLimit bytes of its body: a body
+    // that trickles in a byte at a time, each within the limit, would hold the download for hours.
+    void touch()
+    {
+        deadline = Clock::now() + request().timeout;
+        progressed = 0;
+    }
+    std::int64_t progressed = 0; // bytes of the body since the last touch
 
     // Clears what an earlier answer (a redirect) left.
     void resetAnswer()
@@ -248,14 +261,16 @@ struct Transfer {
 
     bool take(const char* data, std::size_t length)
     {
-        touch();
+        progressed += std::int64_t(length);
+        if (progressed >= leastProgressPerLimit)
+            touch();
         if (!bodyStarted) {
             bodyStarted = true;
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             keeping = status == 200;
             if (keeping && !file.open(request().partialPath)) {
-                result.fileFailure = file.failure();
+                fileFailed();
                 return stop();
             }
         }
@@ -269,7 +284,7 @@ struct Transfer {
             return stop();
         }
         if (!file.write(data, length)) {
-            result.fileFailure = file.failure();
+            fileFailed();
             return stop();
         }
         job->progress->report(result.received);
@@ -280,6 +295,12 @@ struct Transfer {
     {
         stopped = true;
         return false;
+    }
+
+    void fileFailed()
+    {
+        result.fileFailure = file.failure();
+        result.noSpace = file.noSpace();
     }
 };
 
@@ -484,11 +505,11 @@ struct Lane {
         if (status == 200 && !transfer->stopped) {
             // An empty body never reached the body callback: its partial file is made here.
             if (!transfer->file.isOpen() && !transfer->file.open(transfer->request().partialPath))
-                result.fileFailure = transfer->file.failure();
+                transfer->fileFailed();
             else if (const std::optional<QString> hash = transfer->file.close())
                 result.sha256 = *hash;
             else
-                result.fileFailure = transfer->file.failure();
+                transfer->fileFailed();
         }
         if (isRedirect(int(status)) && followRedirect(transfer))
             return;

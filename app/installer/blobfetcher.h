@@ -36,6 +36,7 @@ public:
         bool tooLong = false;      // the body went on past `size`; it was read no further
         QString sha256;            // of the bytes written, when the status is 200 and the body complete
         QString fileFailure;       // the partial file could not be created or written
+        bool noSpace = false;      // that failure was a full disk (or a used-up quota)
     };
     using Progress = std::function<void(std::int64_t received)>;
 

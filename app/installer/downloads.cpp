@@ -82,6 +82,8 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
     request.partialPath = partialPath;
     auto fetching = m_fetcher->fetch(std::move(request), count);
     const BlobFetcher::Result result = co_await std::move(fetching);
+    if (result.noSpace)
+        throw NoSpaceError(result.fileFailure.toStdString());
     if (!result.fileFailure.isEmpty())
         throw FileSystemError(result.fileFailure.toStdString());
     if (!result.status)
@@ -94,10 +96,10 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
     if (!result.tooLong && result.received == file.size && !result.sha256.isEmpty()) {
         onChecking();
         if (result.sha256 == file.sha256) {
-            partial.kept = true;
             auto marking = markExecutable(file, partialPath);
             co_await std::move(marking);
-            renameOver(partialPath, target);
+            renameOver(partialPath, target); // when this fails, the partial file goes too
+            partial.kept = true;
             co_return;
         }
     }
@@ -122,40 +124,40 @@ QCoro::Task<void> Patcher::download(PatchFile file, CountFn count, CheckingFn on
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> Patcher::getLimited(QString path, std::int64_t size, CountFn count)
+QCoro::Task<bool> Patcher::getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece)
 {
     struct Collected {
-        QByteArray bytes;
+        std::int64_t received = 0;
         bool tooLong = false;
+        bool stopped = false;
     };
     auto collected = std::make_shared<Collected>();
-    // The delta is held whole anyway; reserving its exact size keeps it from being copied as it grows.
-    if (size > 0 && size < std::int64_t(std::numeric_limits<qsizetype>::max()))
-        collected->bytes.reserve(qsizetype(size));
+    // Nothing is set aside ahead of the bytes: `size` is only what the manifest declares.
     StreamHandlers handlers;
     handlers.onStatus = [](int status) { return status == 200; };
-    handlers.onData = [collected, size, count](QByteArrayView piece) {
-        if (std::int64_t(collected->bytes.size()) + piece.size() > size) {
+    handlers.onData = [collected, size, count, onPiece](QByteArrayView piece) {
+        if (collected->received + piece.size() > size) {
             collected->tooLong = true;
             return false;
         }
-        collected->bytes.append(piece);
-        count(collected->bytes.size());
+        if (!onPiece(piece)) {
+            collected->stopped = true;
+            return false;
+        }
+        collected->received += piece.size();
+        count(collected->received);
         return true;
     };
 
     auto request = getStreamed(std::move(path), std::move(handlers));
     const std::optional<int> status = co_await std::move(request);
     if (!status)
-        co_return std::nullopt;
+        co_return false;
     if (*status == 401)
         throw PatchException(PatchFailure::unauthorised);
     if (*status != 200)
         throw PatchException(PatchFailure::unavailable);
-    if (collected->tooLong || std::int64_t(collected->bytes.size()) != size)
-        co_return std::nullopt;
-    QByteArray bytes = std::move(collected->bytes);
-    co_return bytes;
+    co_return !collected->tooLong && !collected->stopped && collected->received == size;
 }
 
 QCoro::Task<void> Patcher::markExecutable(PatchFile file, QString target)

@@ -1,5 +1,6 @@
 #include "installer/fileplaces.h"
 
+#include "common/durablefile.h"
 #include "common/failure.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quenholt {
 
@@ -32,11 +32,8 @@ QByteArray readWholeFile(const QString& path)
 
 void renameOver(const QString& from, const QString& to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        const int error = errno;
-        throw FileSystemError("cannot move " + from.toStdString() + " to " + to.toStdString() + ": " +
-                              std::strerror(error));
-    }
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throwFileError("cannot move " + from.toStdString() + " to", to, errno);
 }
 
 } // namespace quenholt

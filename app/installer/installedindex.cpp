@@ -4,13 +4,12 @@
 
 #include "installer/patcher.h"
 
+#include "common/durablefile.h"
 #include "common/sha256.h"
 #include "installer/backgroundjob.h"
 #include "installer/fileplaces.h"
 #include "installer/filestatus.h"
 #include "installer/pathrule.h"
-
-#include <QFile>
 
 #include <string>
 #include <unordered_map>
@@ -19,16 +18,11 @@ namespace quenholt {
 
 namespace {
 
-// Creates the file or replaces its whole content, in place.
+// Creates the file or replaces its whole content. Through a flushed temporary file: a crash or a full
+// disk leaves the old index whole, which keeps naming the delta sources and the stale files.
 void writeJsonFile(QString path, Json object)
 {
-    const QByteArray bytes = toJsonBytes(object);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    replaceFileDurably(path, toJsonBytes(object));
 }
 
 } // namespace

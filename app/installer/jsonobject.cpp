@@ -101,6 +101,9 @@ private:
 
     bool open(Json container)
     {
+        // Deeper documents would overflow the stack where values are copied or serialised.
+        if (m_open.size() == maxJsonDepth)
+            return false;
         m_open.push_back(Open{place(std::move(container)), {}});
         return true;
     }

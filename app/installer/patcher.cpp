@@ -87,7 +87,9 @@ QCoro::Task<HttpHeaders> Patcher::headers()
 {
     const QString token = co_await tokenSource();
     HttpHeaders result;
-    result.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()});
+    // No token (the launcher's own release files): no header at all, not an empty bearer.
+    if (!token.isEmpty())
+        result.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()});
     co_return result;
 }
 

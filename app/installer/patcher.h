@@ -52,6 +52,7 @@ struct PatcherOptions {
 };
 
 class BlobFetcher;
+class DeltaSpool;
 
 class Patcher {
 public:
@@ -133,7 +134,10 @@ private:
     QCoro::Task<std::optional<int>> getStreamed(QString path, StreamHandlers handlers);
     QCoro::Task<void> download(PatchFile file, CountFn count, CheckingFn onChecking);
     QCoro::Task<void> downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking);
-    QCoro::Task<std::optional<QByteArray>> getLimited(QString path, std::int64_t size, CountFn count);
+    // GET of `path`, whose body must be exactly `size` bytes, each piece handed to `onPiece` as it
+    // arrives (false stops the transfer). Whether all of it came.
+    using PieceFn = std::function<bool(QByteArrayView piece)>;
+    QCoro::Task<bool> getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece);
     static QCoro::Task<void> markExecutable(PatchFile file, QString target);
     using FetchFn = std::function<QCoro::Task<void>(PatchFile file)>;
     static QCoro::Task<void> fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers);
@@ -142,10 +146,12 @@ private:
 
     // Deltas (applyupdate.cpp).
     QCoro::Task<bool> patch(PatchFile file, QString source, CountFn count, CheckingFn onChecking);
-    static QCoro::Task<bool> applyInBackground(QString source, QByteArray delta, QString deltaSha256, QString target,
-                                               std::int64_t size, QString sha256);
+    static QCoro::Task<bool> applyInBackground(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256,
+                                               QString target, std::int64_t size, QString sha256);
     struct ApplyRun;
     QCoro::Task<void> fetchOne(std::shared_ptr<ApplyRun> run, PatchFile file);
+    // After every file is in: the stale files deleted, the folders flushed, the index written.
+    QCoro::Task<void> finishApply(UpdatePlan plan);
 
     const QString m_releaseKey;
     std::unique_ptr<QNetworkAccessManager> m_ownClient;

@@ -4,6 +4,8 @@
 #include "installer/patcher.h"
 
 #include "common/background.h"
+#include "common/durablefile.h"
+#include "common/failure.h"
 
 #include <algorithm>
 #include <string>
@@ -72,6 +74,7 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
     std::vector<bool> listed(entries.size(), false);
 
     UpdatePlan result;
+    bool hashedAny = false; // a file the index did not vouch for
     std::string key;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const PatchFile& file = manifest.files[i];
@@ -86,6 +89,7 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
         const QuickCheck quick = quickCheck(file, entry, statuses[i]);
         bool current = quick == QuickCheck::current;
         if (quick == QuickCheck::hash) {
+            hashedAny = true;
             auto hashing = hashInBackground(paths[qsizetype(i)]);
             const QString hash = co_await std::move(hashing);
             current = hash == file.sha256;
@@ -131,6 +135,22 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
                 result.deltaSources.insert(file.path, path);
                 break;
             }
+        }
+    }
+
+    // Every file is current, but the index did not vouch for them all: an install that ended after
+    // its last file and before its index (killed, or the machine went down), or a folder filled by
+    // other means. Nothing is applied for such a plan, so the index is written here, after a flush
+    // of what the hashes just read: without it every check hashes every file again, and the next
+    // update knows neither the stale files nor the delta sources. A folder that can't take it is
+    // left as it is; the next check simply hashes again.
+    if (hashedAny && result.files.empty() && result.stale.isEmpty()) {
+        try {
+            auto syncing = inBackground(&flushFileSystem, gameFolder);
+            co_await std::move(syncing);
+            auto writing = writeIndex(manifest);
+            co_await std::move(writing);
+        } catch (const FileSystemError&) {
         }
     }
 

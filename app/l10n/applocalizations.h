@@ -43,6 +43,8 @@ public:
     virtual QString failureUnsigned() const = 0;
     // Also the message for an account failure "unavailable".
     virtual QString failureUnavailable() const = 0;
+    // The disk filled up while the update was written.
+    virtual QString failureDiskFull() const = 0;
     virtual QString authInvalidCredentials() const = 0;
     virtual QString authInvalidEmail() const = 0;
     virtual QString authWeakPassword() const = 0;
@@ -134,6 +136,8 @@ public:
     virtual QString ready(const QString& installedVersion) const = 0;
     virtual QString downloading(qint64 megabytesDone, qint64 megabytesTotal) const = 0;
     virtual QString downloadFiles(qint64 filesDone, qint64 filesTotal) const = 0;
+    // The update does not fit: how many more megabytes must be freed (rounded up).
+    virtual QString failureDiskSpaceNeeded(qint64 megabytesMissing) const = 0;
     virtual QString downloadRate(const QString& speed, const QString& timeLeft) const = 0;
     virtual QString downloadSpeedKilobytes(qint64 kilobytesPerSecond) const = 0;
     // One decimal, halves away from zero, thousands grouped.

@@ -88,6 +88,7 @@ QUENHOLT_FIXED_TEXT(failureUnauthorised, "Your login wasn't accepted. Log in aga
 QUENHOLT_FIXED_TEXT(failureCorrupt, "A download kept coming through damaged.")
 QUENHOLT_FIXED_TEXT(failureUnsigned, "This update isn't signed by the developer, so it wasn't installed. Try again later.")
 QUENHOLT_FIXED_TEXT(failureUnavailable, "The server can't be reached.")
+QUENHOLT_FIXED_TEXT(failureDiskFull, "There isn't enough free space in the game folder.")
 QUENHOLT_FIXED_TEXT(authInvalidCredentials, "That email and password don't match.")
 QUENHOLT_FIXED_TEXT(authInvalidEmail, "That doesn't look like an email address.")
 QUENHOLT_FIXED_TEXT(authWeakPassword, "Use a password of at least 10 characters.")
@@ -195,6 +196,12 @@ QString AppLocalizationsEn::downloading(qint64 megabytesDone, qint64 megabytesTo
 QString AppLocalizationsEn::downloadFiles(qint64 filesDone, qint64 filesTotal) const
 {
     return QStringLiteral("File ") + whole(filesDone) + QStringLiteral(" of ") + whole(filesTotal);
+}
+
+QString AppLocalizationsEn::failureDiskSpaceNeeded(qint64 megabytesMissing) const
+{
+    return failureDiskFull() + QStringLiteral(" Free up ") + whole(megabytesMissing) +
+           QStringLiteral(" MB more and try again.");
 }
 
 QString AppLocalizationsEn::downloadRate(const QString& speed, const QString& timeLeft) const

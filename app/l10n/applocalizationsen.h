@@ -16,6 +16,7 @@ public:
     QString failureCorrupt() const override;
     QString failureUnsigned() const override;
     QString failureUnavailable() const override;
+    QString failureDiskFull() const override;
     QString authInvalidCredentials() const override;
     QString authInvalidEmail() const override;
     QString authWeakPassword() const override;
@@ -86,6 +87,7 @@ public:
     QString ready(const QString& installedVersion) const override;
     QString downloading(qint64 megabytesDone, qint64 megabytesTotal) const override;
     QString downloadFiles(qint64 filesDone, qint64 filesTotal) const override;
+    QString failureDiskSpaceNeeded(qint64 megabytesMissing) const override;
     QString downloadRate(const QString& speed, const QString& timeLeft) const override;
     QString downloadSpeedKilobytes(qint64 kilobytesPerSecond) const override;
     QString downloadSpeed(double megabytesPerSecond) const override;

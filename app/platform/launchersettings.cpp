@@ -1,5 +1,6 @@
 #include "platform/launchersettings.h"
 
+#include "common/durablefile.h"
 #include "common/failure.h"
 #include "common/json.h"
 #include "platform/gamefolder.h"
@@ -12,12 +13,7 @@
 
 #include <QCoroFuture>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 namespace quenholt {
 
@@ -44,21 +40,12 @@ std::optional<std::string> writeThenReplace(const QString& file, const QByteArra
     const QString parent = QFileInfo(file).path();
     if (!QDir().mkpath(parent))
         return "could not create the folder " + parent.toStdString();
-
-    const QString temporary = file + QStringLiteral(".tmp");
-    QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return "could not write " + temporary.toStdString() + ": " + out.errorString().toStdString();
-    // On disk before the rename, so that a crash never leaves an empty settings file in place.
-    if (out.write(bytes) != bytes.size() || !out.flush() || ::fsync(out.handle()) != 0)
-        return "could not write " + temporary.toStdString() + ": " + out.errorString().toStdString();
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return "could not write " + temporary.toStdString() + ": " + out.errorString().toStdString();
-
-    // rename() replaces the target in one step; QFile::rename would refuse an existing target.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(file).constData()) != 0)
-        return "could not replace " + file.toStdString() + ": " + std::strerror(errno);
+    // A crash or a power loss leaves the old settings or the new ones, never an empty file.
+    try {
+        replaceFileDurably(file, bytes);
+    } catch (const FileSystemError& failure) {
+        return std::string(failure.what());
+    }
     return std::nullopt;
 }
 

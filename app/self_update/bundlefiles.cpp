@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+
 namespace quenholt {
 
 namespace {
@@ -55,6 +57,19 @@ QCoro::Task<void> BundleFiles::rename(QString from, QString to)
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw FileSystemError(failureText("Couldn't move", from, std::strerror(errno)));
     co_return;
+}
+
+QCoro::Task<bool> BundleFiles::exchange(QString a, QString b)
+{
+    const QByteArray first = QFile::encodeName(a);
+    const QByteArray second = QFile::encodeName(b);
+#if defined(__linux__)
+    co_return ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(), RENAME_EXCHANGE) == 0;
+#elif defined(__APPLE__)
+    co_return ::renamex_np(first.constData(), second.constData(), RENAME_SWAP) == 0;
+#else
+    co_return false;
+#endif
 }
 
 QCoro::Task<QString> BundleFiles::makeTemporaryFolder(QString folder, QString prefix)

@@ -19,6 +19,9 @@ public:
     virtual QCoro::Task<void> deleteAnything(QString path);
     // Renames `from` to `to` (same volume). Fails with FileSystemError.
     virtual QCoro::Task<void> rename(QString from, QString to);
+    // Swaps the names of `a` and `b` (same volume) in one step; false, with nothing changed, where the
+    // file system can't do that or the swap fails.
+    virtual QCoro::Task<bool> exchange(QString a, QString b);
     // Creates a new folder in `folder` whose name is `prefix` followed by characters the system
     // chooses to make it unique; gives its path. Fails with FileSystemError.
     virtual QCoro::Task<QString> makeTemporaryFolder(QString folder, QString prefix);

@@ -76,12 +76,11 @@ UpdateNeed updateNeed(const LauncherRelease& release)
 
 UpdateNeed updateNeed(const LauncherRelease& release, const LauncherVersion& running)
 {
-    // Both are parsed first: a pointer with a bad version fails even when the minimum alone decides.
-    const LauncherVersion minimum = LauncherVersion::parse(release.minimum);
-    const LauncherVersion version = LauncherVersion::parse(release.version);
-    if (running.compareTo(minimum) < 0)
+    // The minimum decides first, before the version is read: a launcher below the minimum must not be
+    // used to play, even when the pointer's version is unreadable.
+    if (running.compareTo(LauncherVersion::parse(release.minimum)) < 0)
         return UpdateNeed::required;
-    if (running.compareTo(version) < 0)
+    if (running.compareTo(LauncherVersion::parse(release.version)) < 0)
         return UpdateNeed::wanted;
     return UpdateNeed::none;
 }

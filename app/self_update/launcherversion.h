@@ -51,8 +51,9 @@ enum class UpdateNeed {
 // "UpdateNeed.<name>"
 std::string toText(UpdateNeed need);
 
-// What `release` means for the running launcher (the build's runningVersion). A version or minimum
-// that does not parse fails with FormatError.
+// What `release` means for the running launcher (the build's runningVersion). A minimum that does
+// not parse fails with FormatError; so does a version that does not parse, unless the running
+// launcher is already below the minimum (then it is `required`).
 UpdateNeed updateNeed(const LauncherRelease& release);
 // The same for a launcher of version `running`.
 UpdateNeed updateNeed(const LauncherRelease& release, const LauncherVersion& running);

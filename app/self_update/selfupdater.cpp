@@ -1,6 +1,8 @@
 #include "self_update/selfupdater.h"
 
 #include "buildconstants.h"
+#include "common/background.h"
+#include "common/durablefile.h"
 #include "common/failure.h"
 #include "common/http.h"
 #include "common/json.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <filesystem>
 #include <stdexcept>
@@ -232,21 +233,43 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
     const QString incoming = incomingApp();
     co_await m_files->deleteAnything(incoming);
     const bool copied = co_await m_tools->copyBundle(unpackedBundle, incoming);
-    if (!copied) {
+    // The copy's bytes reach the disk before its name replaces the bundle's: after a power loss the
+    // bundle in place is a whole one, old or new. The copy lies beside the bundle, on its volume.
+    bool flushed = copied;
+    if (copied) {
+        try {
+            auto flushing = inBackground(&flushFileSystem, QFileInfo(m_app).path());
+            co_await std::move(flushing);
+        } catch (const FileSystemError&) {
+            flushed = false;
+        }
+    }
+    if (!flushed) {
         co_await deleteQuietly(incoming);
         throw SelfUpdateException("Couldn't copy the new launcher beside the installed one");
     }
 
     // From here on the attempt counts as made.
     makeFolder(QFileInfo(m_attemptFile).path());
-    QSaveFile marker(m_attemptFile);
-    if (!marker.open(QIODevice::WriteOnly) || marker.write(version.toUtf8()) < 0 || !marker.commit())
-        throw FileSystemError("Couldn't write " + m_attemptFile.toStdString());
+    auto marking = inBackground(&replaceFileDurably, m_attemptFile, version.toUtf8());
+    co_await std::move(marking);
 
     const QString oldPlace = co_await freeOldPlace();
+    // Where the file system can swap two names in one step, the copy takes the bundle's name that way:
+    // a launcher killed at any moment then leaves a whole bundle at its path, the old or the new. Moved
+    // aside and then replaced, the bundle's path would be empty in between, and nothing could start.
+    const bool swapped = co_await m_files->exchange(incoming, m_app);
+    if (swapped) {
+        try {
+            co_await m_files->rename(incoming, oldPlace); // the old bundle, now at the copy's place
+        } catch (const FileSystemError&) {
+            // It stays at the copy's place, which the next cleanUp clears as well.
+        }
+    }
     std::optional<FileSystemError> moveAside;
     try {
-        co_await m_files->rename(m_app, oldPlace);
+        if (!swapped)
+            co_await m_files->rename(m_app, oldPlace);
     } catch (const FileSystemError& error) {
         moveAside = error;
     }
@@ -258,7 +281,8 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
 
     std::optional<FileSystemError> moveIn;
     try {
-        co_await m_files->rename(incoming, m_app);
+        if (!swapped)
+            co_await m_files->rename(incoming, m_app);
     } catch (const FileSystemError& error) {
         moveIn = error;
     }
@@ -268,6 +292,12 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
         co_await deleteQuietly(incoming);
         forgetAttempt();
         throw *moveIn;
+    }
+    // The swapped names reach the disk. The swap is done either way: a failure here is not one of it.
+    try {
+        auto flushing = inBackground(&flushFolder, QFileInfo(m_app).path());
+        co_await std::move(flushing);
+    } catch (const FileSystemError&) {
     }
     // The old bundle stays at its place until the next cleanUp.
 }

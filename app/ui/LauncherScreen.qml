@@ -26,11 +26,20 @@ LauncherLayout {
         return Math.round(Number(bytes) / 1000000);
     }
 
+    // The game data's profession of that id, or undefined. Only the table's own entries count: an id
+    // from the service such as "toString" or "__proto__" must not find what every script object has.
+    function profession(id) {
+        if (!controller.hasGameData)
+            return undefined;
+        const professions = controller.gameData.professions;
+        return Object.prototype.hasOwnProperty.call(professions, id) ? professions[id] : undefined;
+    }
+
     // A character's second line.
     function describe(character) {
         if (character.professionId === "")
             return texts.characterToBeMade();
-        const road = controller.hasGameData ? controller.gameData.professions[character.professionId] : undefined;
+        const road = profession(character.professionId);
         if (road === undefined)
             return "";
         return texts.characterLine(road.baseClass, road.name, character.level);
@@ -501,7 +510,7 @@ LauncherLayout {
                 emptyText: screen.texts.noFriends()
                 names: sorted.map(person => person.name)
                 professionNames: sorted.map(person => {
-                    const road = screen.controller.hasGameData ? screen.controller.gameData.professions[person.professionId] : undefined;
+                    const road = screen.profession(person.professionId);
                     return road === undefined ? "" : road.name;
                 })
                 onlineFlags: sorted.map(person => person.isOnline)

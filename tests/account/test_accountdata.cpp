@@ -1,5 +1,7 @@
 #include "servicefixture.h"
 
+#include "support/deepjson.h"
+
 using namespace quenholt;
 using namespace quenholt::test;
 
@@ -62,6 +64,7 @@ private slots:
         QTest::newRow("not JSON") << 200 << QByteArray("<html>");
         QTest::newRow("an array") << 200 << QByteArray("[]");
         QTest::newRow("friends not an array") << 200 << QByteArray(R"({"friends": {}})");
+        QTest::newRow("100,000 deep") << 200 << nestedUnder("friends", hostileDepth);
     }
     void friendsAnswerNothingOnFailure()
     {
@@ -128,6 +131,8 @@ private slots:
             << "gameData" << QByteArray("launcher/game-data.json") << QByteArray(R"({"startingLevel": 1})");
         QTest::newRow("game session: no token")
             << "gameSession" << QByteArray("auth/game-session") << QByteArray(R"({"session": "x"})");
+        QTest::newRow("game session: 100,000 deep")
+            << "gameSession" << QByteArray("auth/game-session") << nestedArrays(hostileDepth);
     }
     void malformedAnswersReachTheCaller()
     {
@@ -180,6 +185,11 @@ private slots:
                                         << QByteArray("{}");
         QTest::newRow("game data: HTML") << "gameData" << QByteArray("launcher/game-data.json") << 200
                                          << QByteArray("<html>");
+        QTest::newRow("game data: 100,000 deep")
+            << "gameData" << QByteArray("launcher/game-data.json") << 200 << nestedUnder("professions", hostileDepth);
+        QTest::newRow("characters: 100,000 deep")
+            << "characters" << QByteArray("api/characters") << 200 << nestedArrays(hostileDepth);
+        QTest::newRow("email: 100,000 deep") << "email" << QByteArray("auth/me") << 200 << nestedArrays(hostileDepth);
     }
     void nonSuccessAnswersGiveNothing()
     {

@@ -5,6 +5,7 @@
 #include "common/sha256.h"
 #include "common/url.h"
 #include "support/awaittask.h"
+#include "support/deepjson.h"
 #include "support/loopbackserver.h"
 
 #include <httplib.h>
@@ -58,6 +59,7 @@ private slots:
     void sha256OfAFileMatchesOneShot();
     void jsonIsStrict_data();
     void jsonIsStrict();
+    void jsonNestsUpToTheLimit();
     void jsonKeepsMemberOrderAndTellsIntegersFromReals();
     void jsonShapeErrorsNameTheMemberNotTheValue();
     void addressesResolveUnderTheBase();
@@ -100,12 +102,22 @@ void TestCommon::jsonIsStrict_data()
     QTest::newRow("comment") << QByteArray("{/* no */\"a\":1}");
     QTest::newRow("empty") << QByteArray("");
     QTest::newRow("HTML") << QByteArray("<html></html>");
+    QTest::newRow("nested one deeper than allowed") << test::nestedArrays(int(maxJsonDepth) + 1);
+    QTest::newRow("an object nested one deeper than allowed") << test::nestedUnder("a", int(maxJsonDepth) + 1);
+    QTest::newRow("100,000 nested arrays") << test::nestedArrays(test::hostileDepth);
 }
 
 void TestCommon::jsonIsStrict()
 {
     QFETCH(QByteArray, text);
     QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(text));
+}
+
+// Nested as deeply as allowed, a document is read and written back as it was.
+void TestCommon::jsonNestsUpToTheLimit()
+{
+    const QByteArray text = test::nestedUnder("a", int(maxJsonDepth));
+    QCOMPARE(toJsonBytes(parseJson(text)), text);
 }
 
 void TestCommon::jsonKeepsMemberOrderAndTellsIntegersFromReals()

@@ -27,9 +27,10 @@ class TestControllerAccount : public QObject {
     std::unique_ptr<StageRecorder> recorder;
     std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
 
-    void startController()
+    void startController() { startController(f->parts()); }
+    void startController(ControllerParts parts)
     {
-        state = std::make_unique<LauncherScreenState>(f->parts());
+        state = std::make_unique<LauncherScreenState>(std::move(parts));
         recorder = std::make_unique<StageRecorder>(*state);
         state->start();
     }
@@ -218,6 +219,103 @@ private slots:
         QTest::qWait(int((late + 1000ms).count())); // the late answer has come by now
         QVERIFY(!state->friends());
         QCOMPARE(state->stage(), Stage::loggedOut);
+    }
+
+    // The access token goes stale just as six downloads start at once. They share one refresh of the
+    // session (the service rotates refresh tokens, so a second refresh with the same token would be
+    // refused and sign the player out), and the install ends signed in with the newest token kept.
+    void staleSessionDuringParallelDownloadsRefreshesOnce()
+    {
+        QVERIFY(f->storeSession());
+        auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+        ControllerParts parts = f->parts();
+        parts.clock = [now] { return *now; };
+        startController(std::move(parts));
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::ready);
+        QVERIFY(state->launcherSettings().parallelDownloads);
+
+        std::vector<GameFile> files{{QStringLiteral("bin/game"), "game 2", true}};
+        for (int i = 0; i < 40; ++i)
+            files.push_back(
+                {QStringLiteral("data/part%1.bin").arg(i), QByteArray(20'000 + i, char('a' + i % 26)), false});
+        f->publish(QStringLiteral("2.0"), files, QStringLiteral("bin/game"));
+        const auto staleAfter = std::chrono::minutes(15); // past the service's token life
+        bool madeStale = false;
+        QObject context;
+        connect(state.get(), &LauncherScreenState::changed, &context, [&] {
+            if (madeStale || state->stage() != Stage::downloading)
+                return;
+            madeStale = true;
+            *now = now->addSecs(std::chrono::seconds(staleAfter).count());
+            f->release.server->advanceClock(staleAfter);
+        });
+        f->release.server->clearSeen();
+        const QString before = f->store->entries.value(QStringLiteral("refresh_token"));
+
+        state->openSettings();
+        state->checkForUpdates();
+        QVERIFY(QTest::qWaitFor([this] { return isRestingStage(state->stage()) && !state->isBusy(); }, 60'000));
+        QVERIFY(madeStale);
+        QCOMPARE(state->stage(), Stage::ready);
+        QCOMPARE(state->gameVersion(), QStringLiteral("2.0"));
+        QCOMPARE(f->release.server->seen("auth/refresh").size(), std::size_t(1));
+        QVERIFY(f->hasStoredSession());
+        const std::string stored = f->store->entries.value(QStringLiteral("refresh_token")).toStdString();
+        QVERIFY(stored != before.toStdString());
+        QVERIFY(f->release.server->isRefreshTokenValid(stored));
+        QVERIFY(!f->release.server->isRefreshTokenValid(before.toStdString()));
+    }
+
+    // Release files are asked for with the session's token as a bearer token; without a token (the
+    // launcher's own release files) no Authorization header is sent at all.
+    void bearerTokenOnlyWhenThereIsOne_data()
+    {
+        QTest::addColumn<bool>("withToken");
+        QTest::newRow("no token") << false;
+        QTest::newRow("the session's access token") << true;
+    }
+    void bearerTokenOnlyWhenThereIsOne()
+    {
+        QFETCH(bool, withToken);
+        const QString token = withToken ? f->release.accessToken : QString();
+        f->release.server->clearSeen();
+        // Without a token the game's release root refuses; only what was sent matters here.
+        await(f->release.patcher({}, token)->latest());
+        const auto seen = f->release.server->seen(ReleaseFixture::servedPath(QStringLiteral("latest.json")));
+        QCOMPARE(seen.size(), std::size_t(1));
+        const auto header = seen[0].headers.find("authorization");
+        QCOMPARE(header != seen[0].headers.end(), withToken);
+        if (withToken)
+            QVERIFY(header->second == "Bearer " + token.toStdString()); // (not printed)
+    }
+
+    // A failed start-up showed a failure; "Try again" that finds the session gone opens the sign-in
+    // form without that old message under it.
+    void tryAgainIntoTheFormShowsNoOldFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("failedWith");
+        QTest::newRow("too many tries from this connection") << 429 << en->authSlowDown();
+        QTest::newRow("server unreachable") << 503 << en->failureUnavailable();
+    }
+    void tryAgainIntoTheFormShowsNoOldFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, failedWith);
+        QVERIFY(f->storeSession());
+        f->release.server->answer("auth/refresh", devserver::CannedAnswer{status, ""});
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::failed);
+        QCOMPARE(state->failureText(), failedWith);
+
+        f->release.server->answer("auth/refresh", devserver::CannedAnswer{401, "{\"code\": \"invalid_token\"}"});
+        state->tryAgain();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 30'000));
+        QVERIFY(!state->hasAuthFailure());
+        QVERIFY(state->authErrorText().isEmpty());
+        QVERIFY(!f->hasStoredSession());
     }
 
     // The world line follows the service every 30 seconds (gone when it cannot be had), and the news

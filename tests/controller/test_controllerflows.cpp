@@ -7,6 +7,7 @@
 
 #include "controller/gamefolderlock.h"
 #include "l10n/applocalizations.h"
+#include "platform/scratchmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTest>
 
@@ -267,6 +269,42 @@ private slots:
         QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 0);
         if (fault == "account shape") // the game itself was installed before the account data failed
             QCOMPARE(readFile(installed(QStringLiteral("data/world.pak"))), files[1].contents);
+    }
+
+    // A game that can't fit on the game folder's file system: the failure says how much room to
+    // free, and once there is room, "Try again" installs it.
+    void aFullDiskSaysHowMuchToFree()
+    {
+        QString why;
+        const auto disk = ScratchMount::tmpfs(f->gameFolder(), QStringLiteral("size=1m"), &why);
+        if (!disk)
+            QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + why));
+        auto files = gameFiles();
+        files.push_back({QStringLiteral("data/big.pak"), QByteArray(2'400'000, 'b'), false});
+        f->publish(QStringLiteral("1.0"), files, QStringLiteral("bin/game"));
+        QVERIFY(f->storeSession());
+        std::int64_t lacking = -std::int64_t(QStorageInfo(f->gameFolder()).bytesAvailable());
+        for (const GameFile& file : files)
+            lacking += file.contents.size();
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(stageName(state->stage()), QStringLiteral("failed"));
+        QCOMPARE(state->patchFailure(), std::optional(PatchFailure::diskFull));
+        // What the files lack, in megabytes rounded up; the index and folders may add a little.
+        const auto megabytes = [](std::int64_t bytes) { return (bytes + 999'999) / 1'000'000; };
+        const QString text = state->failureText();
+        QVERIFY2(text == en->failureDiskSpaceNeeded(megabytes(lacking)) ||
+                     text == en->failureDiskSpaceNeeded(megabytes(lacking + 32 * 1024)),
+                 qPrintable(text));
+        QVERIFY(!QFileInfo::exists(installed(QStringLiteral("data/big.pak"))));
+
+        QVERIFY(runHelper(QStringLiteral("mount"),
+                          {QStringLiteral("-o"), QStringLiteral("remount,size=8m"), f->gameFolder()})
+                    .ok);
+        state->tryAgain();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::ready; }, 30'000));
+        QCOMPARE(readFile(installed(QStringLiteral("data/big.pak"))), files.back().contents);
+        state.reset(); // nothing of the controller's is left open on the file system it unmounts
     }
 
     // "Try again" runs the start-up again with the same client; a second press while it runs starts

@@ -242,6 +242,7 @@ private slots:
         QTest::newRow("unsigned") << none << int(PatchFailure::unsigned_) << en->failureUnsigned();
         QTest::newRow("unavailable") << none << int(PatchFailure::unavailable) << en->failureUnavailable();
         QTest::newRow("unsafe path") << none << int(PatchFailure::unsafePath) << en->failureUnavailable();
+        QTest::newRow("disk full") << none << int(PatchFailure::diskFull) << en->failureDiskFull();
         QTest::newRow("both: the account's")
             << int(AuthFailure::sessionExpired) << int(PatchFailure::corrupt) << en->authSessionExpired();
         QTest::newRow("invalid credentials")

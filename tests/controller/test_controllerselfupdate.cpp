@@ -3,16 +3,13 @@
 // launcher is a real bundle (signed, zipped) that the updater unpacks, checks, swaps in and starts.
 
 #include "controllertesting.h"
+#include "launcherbundle.h"
 
 #include "buildconstants.h"
-#include "self_update/bundlecheck.h"
 #include "self_update/propertylist.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 using namespace quenholt;
@@ -22,45 +19,6 @@ namespace {
 
 const QString newVersion = QStringLiteral("99.0.0");
 const QString runningVersion = QString::fromUtf8(build::runningVersion);
-
-QString infoPlist(const QString& version)
-{
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                          "\t<key>CFBundleIdentifier</key>\n\t<string>%1</string>\n"
-                          "\t<key>CFBundleShortVersionString</key>\n\t<string>%2</string>\n"
-                          "</dict>\n</plist>\n")
-        .arg(QString::fromUtf8(build::bundleIdentifier), version);
-}
-
-// A launcher bundle whose program writes `started` into the file `record` when it runs, signed
-// with `key` when one is given.
-void writeBundle(const QString& bundle, const QString& version, const QString& record, const TestKey* key)
-{
-    const QString program = bundle + QStringLiteral("/Contents/MacOS/Quenholt Launcher");
-    writeFile(bundle + QStringLiteral("/Contents/Info.plist"), infoPlist(version).toUtf8());
-    writeFile(program, "#!/bin/sh\necho started > '" + record.toUtf8() + "'\n");
-    setOwnerExecutable(program, true);
-    if (!key)
-        return;
-    Json files = Json::object();
-    QDirIterator walk(bundle, QDir::Files, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        files[QDir(bundle).relativeFilePath(path).toStdString()] = hexSha256(readFile(path)).toStdString();
-    }
-    const QByteArray resources = toJsonBytes(Json{{"files", files}});
-    writeFile(bundle + u'/' + QLatin1String(codeResourcesPath), resources);
-    writeFile(bundle + u'/' + QLatin1String(codeResourcesSignaturePath), key->sign(resources).toLatin1() + '\n');
-}
-
-bool zipBundle(const QString& folder, const QString& archive)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(folder);
-    zip.start(QStandardPaths::findExecutable(QStringLiteral("zip")),
-              {QStringLiteral("-qry"), archive, SelfUpdater::bundleName});
-    return zip.waitForFinished(60'000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
-}
 
 } // namespace
 
@@ -78,27 +36,7 @@ class TestControllerSelfUpdate : public QObject {
     // Publishes launcher `version` with `minimum`; with `withArchive` false only the release pointer.
     void publishLauncher(const QString& version, const QString& minimum, bool withArchive)
     {
-        writeFile(launcherReleases() + QStringLiteral("/latest.json"),
-                  toJsonBytes(Json{{"version", version.toStdString()}, {"minimum", minimum.toStdString()}}));
-        if (!withArchive)
-            return;
-        const QString studio = f->release.dir.filePath(QStringLiteral("studio"));
-        writeBundle(studio + u'/' + SelfUpdater::bundleName, version, record(), &f->release.key);
-        const QString archive = f->release.dir.filePath(QStringLiteral("launcher.zip"));
-        QVERIFY(zipBundle(studio, archive));
-        const QByteArray bytes = readFile(archive);
-        const QString hash = hexSha256(bytes);
-        writeFile(launcherReleases() + QStringLiteral("/blobs/") + hash, bytes);
-        const Json file{
-            {"path", SelfUpdater::archiveName.toStdString()}, {"size", bytes.size()}, {"sha256", hash.toStdString()}};
-        const QByteArray manifest = toJsonBytes(Json{{"version", version.toStdString()},
-                                                     {"executable", SelfUpdater::archiveName.toStdString()},
-                                                     {"files", Json::array({file})},
-                                                     {"channel", "launcher"},
-                                                     {"platform", systemName}});
-        const QString path = launcherReleases() + QStringLiteral("/manifests/") + version + QStringLiteral(".json");
-        writeFile(path, manifest);
-        writeFile(path + QStringLiteral(".sig"), f->release.key.sign(manifest).toLatin1() + '\n');
+        QVERIFY(test::publishLauncher(f->release, launcherReleases(), version, minimum, withArchive, record()));
     }
 
     void startController()
@@ -167,6 +105,10 @@ private slots:
             << v << v << true << "replaceable" << true << QStringList{resuming, "launcherTooOld"} << false << false;
         QTest::newRow("wanted, tried before: goes on")
             << v << r << true << "replaceable" << true << QStringList{resuming, "loggedOut"} << false << false;
+        // Below the minimum the launcher may not be used, even when the version it names is unreadable.
+        QTest::newRow("required, the version unreadable")
+            << "latest" << v << false << "replaceable" << false
+            << QStringList{resuming, "updatingLauncher", "launcherTooOld"} << false << false;
     }
     void atStartUp()
     {

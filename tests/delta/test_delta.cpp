@@ -1,10 +1,15 @@
 // The launcher's delta applier: every way a delta can be wrong, and the edge cases of a right one.
 
 #include "common/failure.h"
+#include "common/sha256.h"
 #include "installer/delta.h"
+#include "installer/deltafile.h"
+#include "installer/deltaspool.h"
 #include "support/testfiles.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <zlib.h>
@@ -79,6 +84,10 @@ private slots:
     void apply();
     void capLimit_data();
     void capLimit();
+    void rebuildFile_data();
+    void rebuildFile();
+    void rebuildFileWithoutOldFile();
+    void spoolKeepsTheLastAttemptUnnamed();
 };
 
 void TestDelta::apply_data()
@@ -225,6 +234,106 @@ void TestDelta::capLimit()
     };
     QCOMPARE(failureOf(delta.raw()), QStringLiteral("The delta is cut short."));
     QCOMPARE(failureOf(delta.raw() + '\x01'), QStringLiteral("The delta unpacks to far more than its file."));
+}
+
+// The same deltas rebuilt on the disk, as the installer rebuilds a file: the old file read by
+// offset, the result written and hashed as it is made. Every row gives what the whole form gives;
+// a result that is not the one wanted, or a failure, leaves no file behind.
+void TestDelta::rebuildFile_data()
+{
+    apply_data();
+
+    // Old files bigger than the reader's window, read forwards, backwards, and in blocks bigger
+    // than the window.
+    const QByteArray old = randomBytes(3 * 1024 * 1024 + 100, 11);
+    auto blocks = [&old](std::uint32_t blockSize, std::initializer_list<std::uint32_t> indexes) {
+        RawDelta delta;
+        QByteArray expected;
+        for (std::uint32_t k : indexes)
+            expected += old.mid(qsizetype(k) * blockSize, blockSize);
+        delta.header(blockSize, expected.size());
+        for (std::uint32_t k : indexes)
+            delta.copy(k);
+        QTest::addRow("blocks of %u: %d copies", blockSize, int(indexes.size()))
+            << old << delta.compressed() << qint64(expected.size()) << expected << QString();
+    };
+    blocks(512, {0, 1, 2, 2047, 2048, 6000, 6143, 6144, 3, 4, 2049, 0});
+    blocks(4096, {767, 768, 500, 0, 1, 255, 256, 257, 512, 0});
+    blocks(2 * 1024 * 1024, {1, 0, 1, 0});
+    blocks(0xFFFFFFFF, {0});
+}
+
+void TestDelta::rebuildFile()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, delta);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("old"));
+    const QString target = dir.filePath(QStringLiteral("new.part"));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    file.close();
+    const QString wanted = toHex(Sha256::of(expected));
+
+    try {
+        Delta::BytesInput input(delta);
+        const bool rebuilt = quenholt::rebuildFile(source, input, size, wanted, target);
+        QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("applied, expected: ") + error));
+        QVERIFY(rebuilt);
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), expected);
+    } catch (const FormatError& failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()), error);
+        QVERIFY(!QFile::exists(target));
+    }
+    if (!error.isEmpty() || expected.isEmpty())
+        return;
+
+    // Rebuilt right, but not what the manifest wants: no file.
+    Delta::BytesInput again(delta);
+    QVERIFY(!quenholt::rebuildFile(source, again, size, QString(64, QLatin1Char('0')), target));
+    QVERIFY(!QFile::exists(target));
+}
+
+// An old file that is not there fails as the file system says; no file is made.
+void TestDelta::rebuildFileWithoutOldFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("new.part"));
+    Delta::BytesInput input(RawDelta().header(4, 5).literal("hello").compressed());
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, quenholt::rebuildFile(dir.filePath(QStringLiteral("gone")), input, 5,
+                                                                    toHex(Sha256::of("hello")), target));
+    QVERIFY(!QFile::exists(target));
+}
+
+// A delta as it downloads: a new attempt starts from nothing, the reader gives back exactly the last
+// attempt's bytes, and no file with a name is ever left in the folder.
+void TestDelta::spoolKeepsTheLastAttemptUnnamed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray bytes = randomBytes(200'000, 5);
+    DeltaSpool spool(dir.path());
+    spool.append(QByteArrayView(bytes).first(1000));
+    spool.clear();
+    for (qsizetype at = 0; at < bytes.size(); at += 30'000)
+        spool.append(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(30'000, bytes.size() - at)));
+    QCOMPARE(spool.size(), bytes.size());
+    QCOMPARE(spool.sha256(), toHex(Sha256::of(bytes)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    DeltaSpool::Reader reader(spool);
+    QByteArray read;
+    for (QByteArrayView piece = reader.next(64 * 1024); !piece.isEmpty(); piece = reader.next(64 * 1024))
+        read += piece;
+    QCOMPARE(read, bytes);
 }
 
 QTEST_GUILESS_MAIN(TestDelta)

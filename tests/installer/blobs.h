@@ -24,6 +24,17 @@ inline PatchFile putFile(ReleaseFixture& f, const QString& path, const QByteArra
     return PatchFile{path, bytes.size(), hash, std::nullopt, executable};
 }
 
+// A manifest of this system's release `version` listing `files`; the first one is the executable.
+inline Manifest manifestFor(const QString& version, std::vector<PatchFile> files)
+{
+    Manifest manifest;
+    manifest.version = version;
+    manifest.platform = QString::fromLatin1(systemName);
+    manifest.executable = files.empty() ? QStringLiteral("x") : files.front().path;
+    manifest.files = std::move(files);
+    return manifest;
+}
+
 // A delta from `from` stored as a blob.
 inline PatchDelta putDelta(ReleaseFixture& f, const QByteArray& from, const QByteArray& delta)
 {

@@ -38,10 +38,19 @@ public:
     {
         return p.download(std::move(file), std::move(count), std::move(onChecking));
     }
+    // The body collected in memory; nothing when it did not all come.
     static QCoro::Task<std::optional<QByteArray>> getLimited(Patcher& p, QString path, std::int64_t size,
                                                              Patcher::CountFn count)
     {
-        return p.getLimited(std::move(path), size, std::move(count));
+        auto bytes = std::make_shared<QByteArray>();
+        const Patcher::PieceFn collect = [bytes](QByteArrayView piece) {
+            bytes->append(piece);
+            return true;
+        };
+        auto fetching = p.getLimited(std::move(path), size, std::move(count), collect);
+        if (!co_await std::move(fetching))
+            co_return std::nullopt;
+        co_return *bytes;
     }
     using FetchFn = Patcher::FetchFn;
     static QCoro::Task<void> fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers)

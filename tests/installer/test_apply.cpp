@@ -33,12 +33,7 @@ QByteArray bytesOf(int size, char seed)
 
 Manifest manifestOf(std::vector<PatchFile> files)
 {
-    Manifest manifest;
-    manifest.version = QStringLiteral("2");
-    manifest.platform = QString::fromLatin1(systemName);
-    manifest.executable = files.empty() ? QStringLiteral("x") : files.front().path;
-    manifest.files = std::move(files);
-    return manifest;
+    return manifestFor(QStringLiteral("2"), std::move(files));
 }
 
 UpdatePlan planOf(std::vector<PatchFile> files)
@@ -129,15 +124,24 @@ private slots:
         QCOMPARE(reports.progress, (std::vector<Progress>{{0, 100}, {50, 100}, {0, 100}, {100, 100}}));
     }
 
-    // A 10-byte delta for a 1,000-byte file that arrives whole but fails: the total grows by the whole
-    // file, the delta's bytes stay counted, and the whole file adds its 1,000.
+    void aFailedDeltaFallsBackToTheWholeFile_data()
+    {
+        QTest::addColumn<qint64>("declared"); // the delta's size as the manifest gives it
+        QTest::newRow("arrives whole, does not apply") << qint64(10);
+        // Nothing may be set aside for a size before its bytes arrive: 10 TB could not be.
+        QTest::newRow("declares 10^13 bytes") << qint64(10'000'000'000'000);
+    }
+    // A 10-byte delta for a 1,000-byte file that fails: the total grows by the whole file, the
+    // delta's bytes stay counted, and the whole file adds its 1,000.
     void aFailedDeltaFallsBackToTheWholeFile()
     {
+        QFETCH(qint64, declared);
         const QByteArray old = bytesOf(900, 'o');
         const QByteArray wanted = bytesOf(1000, 'n');
         writeFile(target(QStringLiteral("data/old")), old);
         const QByteArray garbage("0123456789"); // not a zlib stream
-        const PatchDelta delta = putDelta(*f, old, garbage);
+        PatchDelta delta = putDelta(*f, old, garbage);
+        delta.size = declared;
         PatchFile file = putFile(*f, QStringLiteral("data/new"), wanted);
         file.delta = delta;
         UpdatePlan plan = planOf({file});
@@ -145,9 +149,10 @@ private slots:
 
         auto patcher = f->patcher();
         Reports reports;
-        QVERIFY(apply(*patcher, plan, reports).ok());
-        QCOMPARE(reports.progress.front(), Progress(0, 10));
-        QVERIFY(std::find(reports.progress.begin(), reports.progress.end(), Progress(10, 10)) !=
+        const Outcome<Done> applied = apply(*patcher, plan, reports);
+        QVERIFY2(applied.ok(), applied.errorText().c_str());
+        QCOMPARE(reports.progress.front(), Progress(0, declared));
+        QVERIFY(std::find(reports.progress.begin(), reports.progress.end(), Progress(10, declared)) !=
                 reports.progress.end());
         QVERIFY(std::find(reports.progress.begin(), reports.progress.end(), Progress(10, 1010)) !=
                 reports.progress.end());
@@ -202,6 +207,58 @@ private slots:
         QVERIFY(index.ok());
         QCOMPARE(index.value->size(), std::size_t(1));
         QCOMPARE(q(index.value->at("new.pak").at("sha256").get<std::string>()), file.sha256);
+    }
+
+    // A stale path that names a file of the new release under another spelling (a folder link here,
+    // as another case of a name is on a volume that ignores case) is not deleted with it.
+    void aStaleAliasOfANewFileStays_data()
+    {
+        QTest::addColumn<QString>("stale");
+        QTest::newRow("through a folder link") << "Data/a.bin";
+        QTest::newRow("not normalised") << "data/./a.bin";
+    }
+    void aStaleAliasOfANewFileStays()
+    {
+        QFETCH(QString, stale);
+        writeFile(target(QStringLiteral("data/a.bin")), "old");
+        QVERIFY(QFile::link(QStringLiteral("data"), target(QStringLiteral("Data"))));
+        writeFile(target(QStringLiteral("data/gone.bin")), "stale");
+        const PatchFile file = putFile(*f, QStringLiteral("data/a.bin"), bytesOf(40, 'a'));
+        UpdatePlan plan = planOf({file});
+        plan.stale = {stale, QStringLiteral("data/gone.bin")};
+        auto patcher = f->patcher();
+        Reports reports;
+        QVERIFY(apply(*patcher, plan, reports).ok());
+        QCOMPARE(readFile(target(QStringLiteral("data/a.bin"))), bytesOf(40, 'a'));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("data/gone.bin")))); // a real stale file goes
+    }
+
+    // A file that can't be renamed into place (a folder with files in it holds its name) leaves no
+    // partial file behind, fetched whole or rebuilt from its delta.
+    void aFailedRenameLeavesNoPartialFile_data()
+    {
+        QTest::addColumn<bool>("byDelta");
+        QTest::newRow("whole file") << false;
+        QTest::newRow("from a delta") << true;
+    }
+    void aFailedRenameLeavesNoPartialFile()
+    {
+        QFETCH(bool, byDelta);
+        const QByteArray old = bytesOf(120, 'o');
+        writeFile(target(QStringLiteral("old")), old);
+        writeFile(target(QStringLiteral("f/inside")), "in the way");
+        PatchFile file = putFile(*f, QStringLiteral("f"), old + "new");
+        UpdatePlan plan = planOf({file});
+        if (byDelta) {
+            file.delta = putDelta(*f, old, appendingDelta(old.size(), "new"));
+            plan = planOf({file});
+            plan.deltaSources.insert(QStringLiteral("f"), QStringLiteral("old"));
+        }
+        auto patcher = f->patcher();
+        Reports reports;
+        QCOMPARE(endingOf(apply(*patcher, plan, reports)), std::string("FileSystemError"));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("f.part"))));
+        QCOMPARE(readFile(target(QStringLiteral("f/inside"))), QByteArray("in the way"));
     }
 
     // A failure leaves stale files, the index and the second pass alone.

@@ -2,6 +2,7 @@
 // writing ".installed.json", whether a file is current, hashing, saving, and the executable's check.
 
 #include "installertesting.h"
+#include "support/deepjson.h"
 
 #include "platform/launcherplatform.h"
 
@@ -27,12 +28,6 @@ constexpr std::int64_t fileMs = 1'700'000'000'123;
 std::optional<Json> entryOf(const QByteArray& text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<Json>(parseJson(text));
-}
-
-ino_t inodeOf(const QString& path)
-{
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 } // namespace
@@ -137,6 +132,8 @@ private slots:
         QTest::newRow("files an array") << text(Json{{"files", Json::array({member})}}) << QStringList();
         QTest::newRow("files a text") << text(Json{{"files", "a"}}) << QStringList();
         QTest::newRow("no files") << text(Json{{"version", "1"}}) << QStringList();
+        QTest::newRow("100,000 deep") << nestedArrays(hostileDepth) << QStringList();
+        QTest::newRow("files 100,000 deep") << nestedUnder("files", hostileDepth) << QStringList();
         QTest::newRow("members in their order")
             << text(Json{{"version", "1"}, {"files", Json{{"z.pak", member}, {"a.pak", 7}, {"m.pak", member}}}})
             << QStringList{"z.pak", "a.pak", "m.pak"};
@@ -295,18 +292,22 @@ private slots:
                  std::string("FileSystemError"));
     }
 
-    // Saved as compact UTF-8 JSON in the order given, into the same file, replacing all of it.
-    void savesInPlace()
+    // Saved as compact UTF-8 JSON in the order given, replacing all of it in one step: nothing but
+    // the file is left, and a save that fails leaves the old content whole.
+    void savesInOneStep()
     {
         const QString path = inFolder(QStringLiteral("saved.json"));
         writeFile(path, QByteArray(200, 'x'));
-        const ino_t before = inodeOf(path);
         const Json object = Json{{"z", Json::array({1, 2})}, {"a", "\xc3\xa9"}};
         QVERIFY(await(PatcherAccess::saveInBackground(path, object)).ok());
-        QFile saved(path);
-        QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), QByteArray("{\"z\":[1,2],\"a\":\"\xc3\xa9\"}"));
-        QCOMPARE(inodeOf(path), before);
+        QCOMPARE(readFile(path), QByteArray("{\"z\":[1,2],\"a\":\"\xc3\xa9\"}"));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
+
+        // The temporary name is taken by a folder with files in it: the save can't be written.
+        QVERIFY(QDir().mkpath(path + QStringLiteral(".tmp/inside")));
+        QCOMPARE(endingOf(await(PatcherAccess::saveInBackground(path, Json::object()))),
+                 std::string("FileSystemError"));
+        QCOMPARE(readFile(path), QByteArray("{\"z\":[1,2],\"a\":\"\xc3\xa9\"}"));
     }
 
     void savingIntoAMissingFolderFails()

@@ -4,6 +4,7 @@
 #include "releasefixture.h"
 
 #include "self_update/releasesignature.h"
+#include "support/deepjson.h"
 
 #include <QTest>
 
@@ -270,6 +271,8 @@ private slots:
         row("pointer not UTF-8", pointer, 200, "{\"version\":\"1.\xff\"}", "FormatError");
         row("pointer an array", pointer, 200, "[\"1.0\"]", "MalformedAnswer");
         row("pointer empty", pointer, 200, {}, "FormatError");
+        row("pointer 100,000 deep", pointer, 200, nestedArrays(hostileDepth), "FormatError");
+        row("pointer's version 100,000 deep", pointer, 200, nestedUnder("version", hostileDepth), "FormatError");
     }
     void requestOutcomes()
     {
@@ -298,6 +301,7 @@ private slots:
             << text(with(good, "files", Json::array({Json{{"path", "a"}, {"size", "3"}, {"sha256", hashA}}})))
             << "MalformedAnswer";
         QTest::newRow("a bad hash") << text(badHash) << "PatchFailure.corrupt";
+        QTest::newRow("100,000 deep") << nestedUnder("version", hostileDepth) << "FormatError";
     }
     void signedButBadManifests()
     {
@@ -320,8 +324,11 @@ private slots:
         QCOMPARE(latestEnding({}, token), std::string("PatchFailure.unauthorised"));
         const auto seen = f->server->seen(ReleaseFixture::servedPath("latest.json"));
         QCOMPARE(seen.size(), 1u);
-        // An empty token is still sent as a bearer header with nothing after the scheme.
-        QCOMPARE(q(seen[0].headers.at("authorization")).trimmed(), ("Bearer " + token).trimmed());
+        // Without a token no authorization header is sent at all.
+        const auto header = seen[0].headers.find("authorization");
+        QCOMPARE(header != seen[0].headers.end(), !token.isEmpty());
+        if (!token.isEmpty())
+            QCOMPARE(q(header->second), "Bearer " + token);
     }
 
     void launcherFilesNeedNoToken()
@@ -386,6 +393,9 @@ private slots:
         QTest::newRow("Latin-1") << QByteArray("{\"caf\xe9\":1}") << "FormatError";
         QTest::newRow("two values") << QByteArray("{}{}") << "FormatError";
         QTest::newRow("a comment") << QByteArray("{} // x") << "FormatError";
+        QTest::newRow("nested as deep as allowed") << nestedUnder("a", int(maxJsonDepth)) << "ok";
+        QTest::newRow("nested one deeper") << nestedUnder("a", int(maxJsonDepth) + 1) << "FormatError";
+        QTest::newRow("100,000 deep") << nestedUnder("a", hostileDepth) << "FormatError";
     }
     void decodesOnlyUtf8JsonObjects()
     {

@@ -112,6 +112,21 @@ private slots:
         QCOMPARE(plan.downloadBytes(), 0);
     }
 
+    // An install that ended after its last file but before its index (killed there): the check that
+    // finds every file current writes the index, so that the next update knows its stale files.
+    void aCheckThatHashedEveryFileWritesTheMissingIndex()
+    {
+        for (const auto& [path, content] : {std::pair{"bin/game", "run"}, {"old/gone.pak", "gone"}})
+            writeFile(inFolder(path), content);
+        const UpdatePlan first = planFor(manifestOf({fileFor("bin/game", "run"), fileFor("old/gone.pak", "gone")}));
+        QVERIFY(first.isUpToDate());
+        QVERIFY(QFileInfo::exists(PatcherAccess::indexFile(*patcher)));
+
+        const UpdatePlan next = planFor(manifestOf({fileFor("bin/game", "run")}));
+        QVERIFY(next.files.empty());
+        QCOMPARE(next.stale, QStringList{"old/gone.pak"});
+    }
+
     void changedAndMissingFilesNeedWorkInManifestOrder()
     {
         installRelease({{"a.pak", "aaa"}, {"b.pak", "bbb"}});

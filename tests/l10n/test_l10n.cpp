@@ -70,6 +70,7 @@ void TestL10n::fixedTexts_data()
     row("failureUnsigned", l.failureUnsigned(),
         "This update isn't signed by the developer, so it wasn't installed. Try again later.");
     row("failureUnavailable", l.failureUnavailable(), "The server can't be reached.");
+    row("failureDiskFull", l.failureDiskFull(), "There isn't enough free space in the game folder.");
     row("authInvalidCredentials", l.authInvalidCredentials(), "That email and password don't match.");
     row("authInvalidEmail", l.authInvalidEmail(), "That doesn't look like an email address.");
     row("authWeakPassword", l.authWeakPassword(), "Use a password of at least 10 characters.");
@@ -186,6 +187,8 @@ void TestL10n::messages_data()
 
     row("downloading", l.downloading(1, 53), "Downloading 1 of 53 MB");
     row("downloading thousands", l.downloading(1500, 25000), "Downloading 1500 of 25000 MB");
+    row("failureDiskSpaceNeeded", l.failureDiskSpaceNeeded(1250),
+        "There isn't enough free space in the game folder. Free up 1250 MB more and try again.");
 
     row("downloadFiles", l.downloadFiles(3, 17), "File 3 of 17");
     row("downloadFiles thousands", l.downloadFiles(4096, 12000), "File 4096 of 12000");

@@ -7,6 +7,7 @@
 #include "common/http.h"
 #include "devserver/devserver.h"
 #include "support/awaittask.h"
+#include "support/deepjson.h"
 
 #include <QImage>
 #include <QNetworkAccessManager>
@@ -366,6 +367,8 @@ void TestNews::refusesDocuments_data()
     QTest::newRow("text after the document") << R"({"posts":[)" + valid + "]} x";
     QTest::newRow("a number") << "42";
     QTest::newRow("null") << "null";
+    QTest::newRow("100,000 deep") << QString::fromLatin1(test::nestedArrays(test::hostileDepth));
+    QTest::newRow("posts 100,000 deep") << QString::fromLatin1(test::nestedUnder("posts", test::hostileDepth));
     QTest::newRow("no posts in the list") << R"({"posts":[]})";
     QTest::newRow("only entries that are not posts") << R"({"posts":[1,"two",null,[],true,{"slug":"A","title":"T"}]})";
 }

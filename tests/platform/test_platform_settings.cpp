@@ -2,6 +2,7 @@
 #include "platform/launchersettings.h"
 
 #include "support/awaittask.h"
+#include "support/deepjson.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,8 @@ void TestLauncherSettings::load_data()
     const LauncherSettings defaults;
     QTest::newRow("empty file") << QByteArray() << defaults;
     QTest::newRow("empty array") << QByteArray("[]") << defaults;
+    QTest::newRow("100,000 deep") << test::nestedArrays(test::hostileDepth) << defaults;
+    QTest::newRow("a member 100,000 deep") << test::nestedUnder("gameFolder", test::hostileDepth) << defaults;
     QTest::newRow("null") << QByteArray("null") << defaults;
     QTest::newRow("string") << QByteArray("\"/home/ann/Games\"") << defaults;
     QTest::newRow("array holding an object") << QByteArray(R"([{"parallelDownloads":false}])") << defaults;

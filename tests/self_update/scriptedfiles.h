@@ -6,6 +6,7 @@
 #include "common/failure.h"
 #include "self_update/bundlefiles.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
@@ -16,7 +17,10 @@ public:
     QSet<QString> failingDeletes;     // paths whose deletion fails
     QSet<QString> failingRenamesFrom; // paths that can't be moved
     QSet<QString> failingFolders;     // folders where no folder can be made
+    bool swapsNames = false;          // exchange() swaps; by default it can't, as on some volumes
     QStringList calls;                // every operation asked for, in order
+    QString watched;                  // a path that must be there around every rename and exchange
+    QStringList watchedMissing;       // the renames and exchanges before or after which it was not
 
     QCoro::Task<void> deleteAnything(QString path) override
     {
@@ -28,10 +32,25 @@ public:
 
     QCoro::Task<void> rename(QString from, QString to) override
     {
-        calls.append(QStringLiteral("rename ") + from + QStringLiteral(" to ") + to);
+        const QString call = QStringLiteral("rename ") + from + QStringLiteral(" to ") + to;
+        calls.append(call);
         if (failingRenamesFrom.contains(from))
             throw FileSystemError("the test refuses to move " + from.toStdString());
+        look(QStringLiteral("before ") + call);
         co_await BundleFiles::rename(from, to);
+        look(QStringLiteral("after ") + call);
+    }
+
+    QCoro::Task<bool> exchange(QString a, QString b) override
+    {
+        const QString call = QStringLiteral("exchange ") + a + QStringLiteral(" and ") + b;
+        calls.append(call);
+        if (!swapsNames)
+            co_return false;
+        look(QStringLiteral("before ") + call);
+        const bool swapped = co_await BundleFiles::exchange(a, b);
+        look(QStringLiteral("after ") + call);
+        co_return swapped;
     }
 
     QCoro::Task<QString> makeTemporaryFolder(QString folder, QString prefix) override
@@ -40,6 +59,13 @@ public:
         if (failingFolders.contains(folder))
             throw FileSystemError("the test refuses a new folder in " + folder.toStdString());
         co_return co_await BundleFiles::makeTemporaryFolder(folder, prefix);
+    }
+
+private:
+    void look(const QString& moment)
+    {
+        if (!watched.isEmpty() && !QFileInfo::exists(watched))
+            watchedMissing.append(moment);
     }
 };
 

@@ -347,6 +347,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(l.root.filePath(QStringLiteral("landed.txt"))));
     }
 
+    // Where the volume swaps two names in one step, the bundle's path holds a whole bundle at every
+    // moment of the swap, so a launcher killed in the middle of it still starts; where it can't, the
+    // bundle is moved aside and the copy moved in, and the path is empty for the moment between.
+    void swapsTheBundleInOneStepWherePossible_data()
+    {
+        QTest::addColumn<bool>("swapsNames");
+        QTest::addColumn<int>("momentsWithoutBundle");
+        QTest::newRow("names swapped in one step") << true << 0;
+        QTest::newRow("moved aside, then moved in") << false << 2;
+    }
+
+    void swapsTheBundleInOneStepWherePossible()
+    {
+        QFETCH(bool, swapsNames);
+        QFETCH(int, momentsWithoutBundle);
+        Layout& l = *m_layout;
+        QVERIFY(l.stageBundle(QStringLiteral("1.12.0")));
+        QVERIFY(l.pack());
+        const auto self = updater();
+        m_files->swapsNames = swapsNames;
+        m_files->watched = l.app;
+
+        const auto outcome = await(self->install(launcherManifest(QStringLiteral("1.12.0"))));
+        QVERIFY2(outcome.ok(), outcome.errorText().c_str());
+        QCOMPARE(m_files->watchedMissing.size(), momentsWithoutBundle);
+        QCOMPARE(versionOf(l.app), QStringLiteral("1.12.0"));
+        QCOMPARE(versionOf(self->oldApp()), QStringLiteral("1.11.3"));
+        QVERIFY(!QFileInfo::exists(self->incomingApp()));
+    }
+
     // The copy is in place beside the bundle and the bundle has been moved aside, but the copy can't
     // be moved in: the old bundle goes back, the copy and the marker are removed.
     void rollsBackWhenTheNewBundleCannotBeMovedIn()

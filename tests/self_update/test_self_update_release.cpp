@@ -9,6 +9,7 @@
 #include "platform/launcherplatform.h"
 #include "self_update/selfupdater.h"
 #include "support/awaittask.h"
+#include "support/deepjson.h"
 #include "support/printing.h"
 
 #include <QTcpServer>
@@ -109,6 +110,8 @@ private slots:
             << "";
         QTest::newRow("not JSON") << QByteArray("version=1.12.0") << Expected::notJson << ""
                                   << "";
+        QTest::newRow("100,000 deep") << test::nestedUnder("version", test::hostileDepth) << Expected::notJson << ""
+                                      << "";
     }
 
     void latest()

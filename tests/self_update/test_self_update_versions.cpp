@@ -185,6 +185,9 @@ private slots:
                                           << "1.0.0" << UpdateNeed::wanted;
         QTest::newRow("minimum above running") << "1.11.9"
                                                << "1.11.4" << UpdateNeed::required;
+        // The minimum alone decides: the running launcher may not be used, whatever the version says.
+        QTest::newRow("unreadable version, minimum above running") << "latest"
+                                                                   << "2.0.0" << UpdateNeed::required;
     }
 
     // For a launcher of version 1.11.3.
@@ -212,8 +215,8 @@ private slots:
         const LauncherVersion running{1, 11, 3};
         QVERIFY_THROWS_EXCEPTION(FormatError, updateNeed(release("1.12", "1.0.0"), running));
         QVERIFY_THROWS_EXCEPTION(FormatError, updateNeed(release("1.12.0", "one"), running));
-        // Also when the minimum alone would decide.
-        QVERIFY_THROWS_EXCEPTION(FormatError, updateNeed(release("latest", "2.0.0"), running));
+        // An unreadable version fails once the running launcher is at or above the minimum.
+        QVERIFY_THROWS_EXCEPTION(FormatError, updateNeed(release("latest", "1.11.3"), running));
     }
 };
 

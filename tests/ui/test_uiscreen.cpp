@@ -125,6 +125,8 @@ public:
     {
         state.m_characters = std::move(characters);
     }
+    static void setFriends(State& state, std::vector<Friend> friends) { state.m_friends = std::move(friends); }
+    static GameData& gameData(State& state) { return *state.m_gameData; }
     // The account client of a start-up that found no stored session, talking to `service`.
     static void connect(State& state, const QUrl& service)
     {
@@ -536,6 +538,42 @@ private slots:
         Access::redraw(s.state);
         QCOMPARE(friends->property("countText").toString(), QString());
         QCOMPARE(friends->property("names").toStringList().first(), QStringLiteral("aldo"));
+    }
+
+    void professionIdsAreOnlyTheGameDatas_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("known"); // whether the game data has a profession of that id
+        for (const char* id : {"toString", "constructor", "__proto__", "hasOwnProperty", "valueOf"})
+            QTest::newRow(id) << QString::fromLatin1(id) << false;
+        QTest::newRow("constructor, in the game data") << QStringLiteral("constructor") << true;
+        QTest::newRow("__proto__, in the game data") << QStringLiteral("__proto__") << true;
+    }
+    // A profession id that names something every script object has is still just an id: unknown to
+    // the game data, it gives no description and no profession name.
+    void professionIdsAreOnlyTheGameDatas()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, known);
+        Screen s;
+        Access::setStage(s.state, ScreenStage::ready);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        Access::setAccount(s.state);
+        quenholt::GameData& data = Access::gameData(s.state);
+        if (known)
+            data.professions.insert(id, quenholt::RoadInfo{QStringLiteral("Odd road"), QStringLiteral("Wanderer"), {0, 100}});
+        Access::setCharacters(s.state, {{QStringLiteral("Maren"), true, id, 150}});
+        Access::setFriends(s.state, {{QStringLiteral("Brisk"), true, id}});
+        QVERIFY(s.show());
+
+        QQuickItem* characters = s.shown(QStringLiteral("characterPanel"));
+        QVERIFY(characters);
+        const QString line = known ? s.l().characterLine("Wanderer", "Odd road", data.levelFor(id, 150)) : QString();
+        QCOMPARE(characters->property("descriptions").toStringList(), QStringList{line});
+        QQuickItem* friends = s.shown(QStringLiteral("friendsPanel"));
+        QVERIFY(friends);
+        QCOMPARE(friends->property("professionNames").toStringList(),
+                 QStringList{known ? QStringLiteral("Odd road") : QString()});
     }
 
     // Paging through the devlog: the label, the arrows and the cards of each page.
