@@ -3,7 +3,10 @@
 // making and applying ours; and the speed on a large synthetic pair.
 //
 //   quenholt-deltabench [--pairs pairs.tsv] [--reference pairs-reference.tsv] [--files folder]
-//                       [--large-mib N]
+//                       [--large-mib N] [--write-reference new-reference.tsv]
+//
+// --write-reference writes the figures of this run for the pairs in the reference table's layout
+// (gzip -9 of the new file, the two tools, the plain search's best): the reference of a new pairs table.
 //
 // The files come from bench/fetch-pairs (default folder: build/bench-pairs). Run it from a Release
 // build: cmake --preset release && cmake --build --preset release --target quenholt-deltabench
@@ -28,13 +31,15 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <vector>
 
 using namespace quenholt;
 using namespace quenholt::publish;
 
 namespace {
 
-constexpr std::array<std::uint32_t, 6> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384};
+// The plain search: one fixed block size, the commands at zlib's highest level.
+constexpr std::array<std::uint32_t, 7> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384, 32768};
 
 struct Reference {
     qint64 xdelta3 = 0;
@@ -101,6 +106,20 @@ std::optional<double> runTool(const QString& program, const QStringList& argumen
     return childCpuSeconds() - before;
 }
 
+// What one pair gave, for the summary and the reference table.
+struct PairResult {
+    QString name;
+    qint64 newBytes = 0;
+    qint64 ours = 0;
+    std::uint32_t oursBlock = 0;
+    qint64 plainBest = 0;
+    std::uint32_t plainBlock = 0;
+    double searchMegabytesPerSecond = 0; // the median run's
+    qint64 gzip9 = 0;
+    qint64 xdelta3 = 0;
+    qint64 zstd = 0;
+};
+
 struct ToolResult {
     qint64 size = 0;
     double encodeSeconds = 0;
@@ -137,11 +156,11 @@ std::optional<ToolResult> toolDelta(const QString& tool, const QString& work, co
     return result;
 }
 
-// Makes and applies our deltas for one pair, prints the figures and answers the smallest delta's size.
+// Makes and applies our deltas for one pair and prints the figures.
 // Times are CPU time of this (single-threaded) process, so that other work on the machine does not
 // count; "MB/s" is megabytes of the new file per CPU second.
-qint64 measurePair(const QString& name, const QByteArray& old, const QByteArray& fresh,
-                   const std::optional<Reference>& reference)
+PairResult measurePair(const QString& name, const QByteArray& old, const QByteArray& fresh,
+                       const std::optional<Reference>& reference)
 {
     std::printf("\n== %s: old %lld bytes, new %lld bytes\n", qPrintable(name), qlonglong(old.size()),
                 qlonglong(fresh.size()));
@@ -210,12 +229,25 @@ qint64 measurePair(const QString& name, const QByteArray& old, const QByteArray&
                     qlonglong(reference->blockCopyBest), qPrintable(reference->blockSize),
                     double(chosen.bytes.size()) / double(reference->blockCopyBest),
                     chosen.bytes.size() <= reference->blockCopyBest ? "goal met" : "GOAL MISSED");
-    return chosen.bytes.size();
+    std::printf("  plain search's best here (blocks %u to %u): %lld bytes (block %u): ours is %.3f× that (%s)\n",
+                powersOfTwo.front(), powersOfTwo.back(), qlonglong(plainBest), plainBlock,
+                double(chosen.bytes.size()) / double(plainBest),
+                chosen.bytes.size() <= plainBest ? "goal met" : "GOAL MISSED");
+    PairResult result;
+    result.name = name;
+    result.newBytes = fresh.size();
+    result.ours = chosen.bytes.size();
+    result.oursBlock = chosen.blockSize;
+    result.plainBest = plainBest;
+    result.plainBlock = plainBlock;
+    result.searchMegabytesPerSecond = megabytesPerSecond(fresh.size(), searchNanoseconds);
+    return result;
 }
 
-void measureTools(const QString& oldPath, const QString& newPath, const QByteArray& fresh, qint64 ours,
+void measureTools(const QString& oldPath, const QString& newPath, const QByteArray& fresh, PairResult& pair,
                   const std::optional<Reference>& reference)
 {
+    const qint64 ours = pair.ours;
     QTemporaryDir work;
     for (const char* tool : {"xdelta3", "zstd"}) {
         const auto result = toolDelta(QString::fromLatin1(tool), work.path(), oldPath, newPath, fresh);
@@ -232,12 +264,64 @@ void measureTools(const QString& oldPath, const QString& newPath, const QByteArr
                     result->decodeSeconds > 0 ? double(fresh.size()) / 1e6 / result->decodeSeconds : 0.0,
                     result->rebuilt ? "rebuilds the file" : "DOES NOT REBUILD THE FILE",
                     double(ours) / double(std::max<qint64>(result->size, 1)));
+        (QLatin1String(tool) == QLatin1String("xdelta3") ? pair.xdelta3 : pair.zstd) = result->size;
     }
+}
+
+// The size of `gzip -9` of a file; 0 when gzip is not there.
+qint64 gzipSize(const QString& path)
+{
+    const QString gzip = QStandardPaths::findExecutable(QStringLiteral("gzip"));
+    if (gzip.isEmpty())
+        return 0;
+    QProcess process;
+    process.start(gzip, {QStringLiteral("-9"), QStringLiteral("-c"), path});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return 0;
+    return process.readAllStandardOutput().size();
+}
+
+void printSummary(const std::vector<PairResult>& results)
+{
+    std::printf("\n%-28s %12s %12s %8s %12s %8s %10s %10s\n", "pair", "new bytes", "ours", "block", "plain best",
+                "block", "ours/best", "gen MB/s");
+    std::vector<double> speeds;
+    for (const PairResult& r : results) {
+        std::printf("%-28s %12lld %12lld %8u %12lld %8u %10.3f %10.1f\n", qPrintable(r.name), qlonglong(r.newBytes),
+                    qlonglong(r.ours), r.oursBlock, qlonglong(r.plainBest), r.plainBlock,
+                    double(r.ours) / double(r.plainBest), r.searchMegabytesPerSecond);
+        speeds.push_back(r.searchMegabytesPerSecond);
+    }
+    if (speeds.empty())
+        return;
+    std::sort(speeds.begin(), speeds.end());
+    const std::size_t middle = speeds.size() / 2;
+    const double median = speeds.size() % 2 ? speeds[middle] : (speeds[middle - 1] + speeds[middle]) / 2;
+    std::printf("generation speed, median over these %zu: %.1f MB/s per core\n", speeds.size(), median);
+}
+
+bool writeReference(const QString& path, const std::vector<PairResult>& results)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray text = "pair\tnew_bytes\tgzip9\txdelta3_9\tzstd_patch_from_19\tblock_copy_delta_best\tbest_block_size\n";
+    for (const PairResult& r : results)
+        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\n")
+                    .arg(r.name)
+                    .arg(r.newBytes)
+                    .arg(r.gzip9)
+                    .arg(r.xdelta3)
+                    .arg(r.zstd)
+                    .arg(r.plainBest)
+                    .arg(r.plainBlock)
+                    .toUtf8();
+    return file.write(text) == text.size();
 }
 
 // A large pair like a game's asset pack between two releases: random bytes (as compressed assets
 // are) with a few overwrites, one insertion and one deletion.
-void measureLargePair(int mebibytes)
+std::vector<PairResult> measureLargePair(int mebibytes)
 {
     QRandomGenerator random(20240601);
     QByteArray old(qsizetype(mebibytes) << 20, Qt::Uninitialized);
@@ -251,13 +335,16 @@ void measureLargePair(int mebibytes)
     }
     fresh.insert(fresh.size() / 3, QByteArray(1000, 'i'));
     fresh.remove(fresh.size() / 2, 5000);
-    measurePair(QStringLiteral("synthetic %1 MiB pack with small edits").arg(mebibytes), old, fresh, std::nullopt);
+    std::vector<PairResult> results;
+    results.push_back(
+        measurePair(QStringLiteral("synthetic %1 MiB pack with small edits").arg(mebibytes), old, fresh, std::nullopt));
 
     // All new: every byte goes through the rolling checksum and into literals.
     QByteArray unrelated(qsizetype(mebibytes / 4) << 20, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32*>(unrelated.data()), unrelated.size() / 4);
-    measurePair(QStringLiteral("synthetic %1 MiB of new random bytes").arg(mebibytes / 4), old.left(unrelated.size()),
-                unrelated, std::nullopt);
+    results.push_back(measurePair(QStringLiteral("synthetic %1 MiB of new random bytes").arg(mebibytes / 4),
+                                  old.left(unrelated.size()), unrelated, std::nullopt));
+    return results;
 }
 
 } // namespace
@@ -270,6 +357,7 @@ int main(int argc, char** argv)
     QString referencePath = source + QLatin1String("/../shared/bench/pairs-reference.tsv");
     QString filesPath = source + QLatin1String("/build/bench-pairs");
     int largeMebibytes = 256;
+    QString writeReferencePath;
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         const QString& option = arguments[i];
@@ -279,6 +367,8 @@ int main(int argc, char** argv)
             referencePath = arguments[i + 1];
         else if (option == QLatin1String("--files"))
             filesPath = arguments[i + 1];
+        else if (option == QLatin1String("--write-reference"))
+            writeReferencePath = arguments[i + 1];
         else if (option == QLatin1String("--large-mib"))
             largeMebibytes = std::max(4, arguments[i + 1].toInt());
         else {
@@ -297,6 +387,7 @@ int main(int argc, char** argv)
         if (!row.isEmpty() && !pairs.contains(row[0]))
             pairs.append(row[0]);
 
+    std::vector<PairResult> results;
     for (const QString& pair : pairs) {
         const QString oldPath = filesPath + QLatin1String("/") + pair + QLatin1String("/old");
         const QString newPath = filesPath + QLatin1String("/") + pair + QLatin1String("/new");
@@ -308,11 +399,20 @@ int main(int argc, char** argv)
         }
         const std::optional<Reference> reference =
             references.contains(pair) ? std::optional(references.value(pair)) : std::nullopt;
-        const qint64 ours = measurePair(pair, *old, *fresh, reference);
-        measureTools(oldPath, newPath, *fresh, ours, reference);
+        PairResult result = measurePair(pair, *old, *fresh, reference);
+        measureTools(oldPath, newPath, *fresh, result, reference);
+        if (!writeReferencePath.isEmpty())
+            result.gzip9 = gzipSize(newPath);
+        results.push_back(result);
+    }
+    if (!writeReferencePath.isEmpty() && !writeReference(writeReferencePath, results)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(writeReferencePath));
+        return 1;
     }
 
     if (largeMebibytes > 0)
-        measureLargePair(largeMebibytes);
+        for (PairResult& result : measureLargePair(largeMebibytes))
+            results.push_back(std::move(result));
+    printSummary(results);
     return 0;
 }

@@ -81,7 +81,8 @@ QByteArray piecesAmongText(const QByteArray& old, qsizetype count, qsizetype pie
 }
 
 constexpr std::array<std::uint32_t, 8> someBlockSizes = {16, 17, 64, 500, 512, 4096, 65536, 100'000};
-constexpr std::array<std::uint32_t, 6> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384};
+// A plain search: each of these block sizes tried in full.
+constexpr std::array<std::uint32_t, 7> powersOfTwo = {512, 1024, 2048, 4096, 8192, 16384, 32768};
 
 } // namespace
 
@@ -93,6 +94,8 @@ private slots:
     void roundTrip();
     void smallChangeSmallDelta_data();
     void smallChangeSmallDelta();
+    void neverLargerThanAPlainSearch_data();
+    void neverLargerThanAPlainSearch();
     void searchFindsWhatAPlainScanFinds_data();
     void searchFindsWhatAPlainScanFinds();
     void lastShorterBlockEndsTheFile();
@@ -150,11 +153,52 @@ void TestDeltaGen::roundTrip()
     const DeltaChoice searched = verifiedDelta(old, fresh);
     QVERIFY(std::find(deltaBlockLadder.begin(), deltaBlockLadder.end(), searched.blockSize) != deltaBlockLadder.end());
     QCOMPARE(applied(old, searched.bytes, fresh.size()), fresh);
-    // The search ranks block sizes by estimates: it may miss the very smallest by a few bytes, but
-    // it does as well as trying the usual powers of two one by one.
+    // The search ranks block sizes by estimates: it may miss the very smallest, but never does worse
+    // than trying the usual powers of two one by one.
     const qsizetype plain = bestDelta(old, fresh, powersOfTwo).bytes.size();
-    QVERIFY2(searched.bytes.size() <= plain + plain / 50 + 4,
+    QVERIFY2(searched.bytes.size() <= plain,
              qPrintable(QStringLiteral("%1 > %2").arg(searched.bytes.size()).arg(plain)));
+}
+
+// Files judged on a sample, where the sample's estimates alone chose badly: releases far apart, whose
+// shared content only small blocks find, or large files that a sample shows nothing of; and a pack
+// whose best block size lies between the estimates' steps.
+void TestDeltaGen::neverLargerThanAPlainSearch_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("fresh");
+
+    const QByteArray text = textBytes(3 << 19, 41);
+    QTest::newRow("large: short runs of the old text among new text") << text << piecesAmongText(text, 20'000, 48, 42);
+    QTest::newRow("large: all new text") << text << textBytes(3 << 19, 43);
+    const QByteArray noise = randomBytes(3 << 19, 44);
+    QTest::newRow("large: all new random bytes") << noise << randomBytes(3 << 19, 45);
+
+    QByteArray pack = randomBytes(4 << 20, 46);
+    QRandomGenerator random(47);
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray edit = randomBytes(16 + random.bounded(64 * 1024), 48 + quint32(i));
+        pack = replaced(pack, random.bounded(pack.size() - edit.size()), edit);
+    }
+    QByteArray edited = pack;
+    edited.insert(edited.size() / 3, QByteArray(1000, 'i'));
+    edited.remove(edited.size() / 2, 5000);
+    QTest::newRow("large: a pack with a few edits") << pack << edited;
+}
+
+void TestDeltaGen::neverLargerThanAPlainSearch()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, fresh);
+
+    const DeltaChoice searched = verifiedDelta(old, fresh);
+    const DeltaChoice plain = bestDelta(old, fresh, powersOfTwo);
+    QVERIFY2(searched.bytes.size() <= plain.bytes.size(),
+             qPrintable(QStringLiteral("%1 bytes (block %2) > %3 bytes (block %4)")
+                            .arg(searched.bytes.size())
+                            .arg(searched.blockSize)
+                            .arg(plain.bytes.size())
+                            .arg(plain.blockSize)));
 }
 
 // Random bytes do not compress: a delta far smaller than the file can only come from copied blocks.

@@ -962,11 +962,23 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     constexpr int sampleStretches = 8;
     constexpr std::uint64_t stretchLength = 64 * 1024;
     // Commands up to this size are compressed at the highest level, which costs little there. Larger
-    // ones at libdeflate's fastest level, to make deltas at 100 MB/s: on machine code its higher levels
-    // cost two to twenty times as much for 7 to 10% less. Where zlib streams mostly random commands,
-    // the few others get its middle level.
+    // ones at the fastest level that still keeps the delta below what a plain search makes with zlib's
+    // highest level: the further the chosen block size is ahead of the others checked, the faster.
+    // Where zlib streams mostly random commands, the few others get the level of zlib given beside.
     constexpr qsizetype highestLevelUpTo = 256 * 1024;
-    constexpr Effort largeCommands{1, 5};
+    constexpr std::size_t fewCommands = 16 * 1024;
+    // The levels by how far the winner is ahead (its fast compression's size over the best other
+    // one's): measured on machine code and scripts, libdeflate's levels 1, 4 and 6 make up to 17%, 9%
+    // and 2% more than zlib's highest level. Its level 9 can make 1% more too (on text of a small
+    // vocabulary); its level 10, which parses near-optimally, makes 2 to 5% less, at half zlib's speed.
+    struct Level {
+        double lead;
+        Effort effort;
+    };
+    constexpr Level fasterLevels[] = {{0.83, {1, 6}}, {0.90, {4, 8}}, {0.97, {6, 9}}};
+    constexpr Effort closeCall{10, 9};
+    // The block size that every choice is checked against on the whole file.
+    constexpr std::uint32_t checkBlock = 512;
 
     const auto length = std::uint64_t(newFile.size());
     std::vector<Range> probe;  // the stretches first looked at
@@ -1101,12 +1113,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     } else {
         // Down from the largest blocks in steps of four rungs until the estimate grows clearly past the
         // lowest so far (the size of a delta over its block size has one valley, give or take small
-        // bumps), or until blocks of 2 KiB still find nothing of the old file (new content: smaller
-        // blocks would only cost time)...
+        // bumps). Content that no large block of the old file matches is still looked at with small
+        // blocks: far-apart releases of code share many short runs, and small blocks find them...
         qsizetype lowest = estimate(rungs - 1);
         for (int rung = rungs - 1 - 4; rung >= 0; rung -= 4) {
             const qsizetype size = estimate(rung);
-            if (size > lowest + lowest / 4 || (!copiedAny && deltaBlockLadder[rung] <= 2048))
+            if (size > lowest + lowest / 4)
                 break;
             lowest = std::min(lowest, size);
         }
@@ -1132,44 +1144,104 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
             break;
     }
 
-    const int winner = bestRung();
-    const std::uint32_t blockSize = deltaBlockLadder[winner];
-    LargeTable<char> commands;
-    std::vector<QByteArrayView> pieces;
-    if (!copiedAny) {
-        // Nothing of the old file was found: the whole file as literals, without searching it again,
-        // and without copying it into commands: the header and the heads, each followed by its bytes of
-        // the file.
-        CommandWriter out(blockSize, length, 0);
-        for (std::uint64_t at = 0; at < length; at += longestLiteral)
-            out.literalHead(std::min(length - at, longestLiteral));
-        commands = out.take();
-        pieces.push_back(viewOf(commands).first(Delta::headerSize));
-        for (std::uint64_t at = 0, head = Delta::headerSize; at < length;
-             at += longestLiteral, head += Delta::commandHeadSize) {
-            pieces.push_back(viewOf(commands).sliced(qsizetype(head), Delta::commandHeadSize));
-            pieces.push_back(newFile.sliced(qsizetype(at), qsizetype(std::min(length - at, longestLiteral))));
+    // The estimates rank block sizes on a fast compression, often of a sample only, and a sample can miss
+    // what the file holds elsewhere. So the choice is checked on the whole file against the block sizes
+    // that a plain search at one fixed power of two most often finds best: 512 bytes (releases far apart:
+    // code rebuilt, bundles regenerated) and the powers of two on either side of the choice (a few large
+    // edits). The smallest delta of those is kept. Where the estimates found nothing of the old file
+    // anywhere, only 512 bytes are looked at.
+    const int estimated = bestRung();
+    std::vector<int> rungsChecked;
+    auto check = [&](std::uint32_t size) {
+        const auto at = std::find(deltaBlockLadder.begin(), deltaBlockLadder.end(), size);
+        const int rung = int(at - deltaBlockLadder.begin());
+        if (at != deltaBlockLadder.end() &&
+            std::find(rungsChecked.begin(), rungsChecked.end(), rung) == rungsChecked.end())
+            rungsChecked.push_back(rung);
+    };
+    if (copiedAny) {
+        check(deltaBlockLadder[estimated]); // first: of equal sizes, the estimates' choice
+        const std::uint32_t chosen = deltaBlockLadder[estimated];
+        const bool power = std::has_single_bit(chosen);
+        for (const std::uint32_t side :
+             {power ? chosen / 2 : std::bit_floor(chosen), power ? chosen * 2 : std::bit_ceil(chosen)})
+            if (side > checkBlock)
+                check(side);
+    }
+    check(checkBlock);
+    // On a small file the fast compression ranks the block sizes poorly (a few bytes decide), and
+    // checking them all costs next to nothing.
+    if (length <= everyRungUpTo)
+        for (std::uint32_t size = checkBlock * 2; size <= deltaBlockLadder.back(); size *= 2)
+            check(size);
+
+    struct Candidate {
+        std::uint32_t blockSize;
+        LargeTable<char> commands;
+        qsizetype rank = 0; // the commands' size after a fast compression
+    };
+    std::vector<Candidate> candidates;
+    bool small = true; // whether every candidate's commands are cheap to compress at the highest level
+    for (const int rung : rungsChecked) {
+        const std::uint32_t size = deltaBlockLadder[rung];
+        Candidate candidate{size, {}, 0};
+        if (keptRung == rung) {
+            candidate.commands = std::move(keptCommands);
+            keptRung = -1;
+        } else {
+            candidate.commands = indexRung == rung
+                                     ? commandsFor(oldFile, newFile, size, *keptIndex).bytes
+                                     : commandsFor(oldFile, newFile, size,
+                                                   BlockIndex(oldBytes, std::uint64_t(oldFile.size()), size,
+                                                              spareIndex.get(), unitsFor(size), roomFor))
+                                           .bytes;
         }
-    } else {
-        if (keptRung == winner)
-            commands = std::move(keptCommands);
-        else if (indexRung == winner)
-            commands = commandsFor(oldFile, newFile, blockSize, *keptIndex).bytes;
-        else
-            commands =
-                commandsFor(oldFile, newFile, blockSize,
-                            BlockIndex(reinterpret_cast<const Byte*>(oldFile.data()), std::uint64_t(oldFile.size()),
-                                       blockSize, spareIndex ? spareIndex.get() : keptIndex.get(), unitsFor(blockSize),
-                                       roomFor))
-                    .bytes;
-        pieces.push_back(viewOf(commands));
+        if (!sampled && estimates[rung]) // whole-file estimates are this rank already
+            candidate.rank = *estimates[rung];
+        small = small && qsizetype(candidate.commands.size()) <= highestLevelUpTo;
+        candidates.push_back(std::move(candidate));
     }
     keptIndex.reset();
     spareIndex.reset();
-    const qsizetype inflated = std::accumulate(pieces.begin(), pieces.end(), qsizetype(0),
-                                               [](qsizetype sum, QByteArrayView piece) { return sum + piece.size(); });
-    const Effort effort = inflated <= highestLevelUpTo ? highest : largeCommands;
-    return DeltaChoice{compressed(pieces, effort, true), blockSize};
+
+    if (small) {
+        // Each one compressed as it would be sent: the smallest is exactly the smallest. On a few bytes of
+        // commands zlib can make a few bytes less than libdeflate; on many (long runs of copies) its
+        // highest level is slow.
+        DeltaChoice best;
+        auto keep = [&](QByteArray delta, std::uint32_t blockSize) {
+            if (best.blockSize == 0 || delta.size() < best.bytes.size())
+                best = DeltaChoice{std::move(delta), blockSize};
+        };
+        for (const Candidate& candidate : candidates) {
+            keep(compressed({viewOf(candidate.commands)}, highest, true), candidate.blockSize);
+            if (candidate.commands.size() <= fewCommands)
+                keep(compressDelta(viewOf(candidate.commands)), candidate.blockSize);
+        }
+        return best;
+    }
+    // Else ranked on the fast compression; the further the winner is ahead of the best other one, the
+    // faster the level that still keeps it below what zlib's highest level makes of that other.
+    if (candidates.size() > 1)
+        for (Candidate& candidate : candidates)
+            if (candidate.rank == 0)
+                candidate.rank = compressed({viewOf(candidate.commands)}, fastest, true).size();
+    std::size_t winner = 0;
+    for (std::size_t i = 1; i < candidates.size(); ++i)
+        if (candidates[i].rank < candidates[winner].rank)
+            winner = i;
+    qsizetype runnerUp = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (i != winner && (runnerUp == 0 || candidates[i].rank < runnerUp))
+            runnerUp = candidates[i].rank;
+    const double lead = runnerUp == 0 ? 1.0 : double(candidates[winner].rank) / double(runnerUp);
+    Effort effort = closeCall;
+    for (const auto& [upTo, level] : fasterLevels)
+        if (lead <= upTo) {
+            effort = level;
+            break;
+        }
+    return DeltaChoice{compressed({viewOf(candidates[winner].commands)}, effort, true), candidates[winner].blockSize};
 }
 
 void verifyDelta(QByteArrayView oldFile, QByteArrayView newFile, QByteArrayView delta)
