@@ -1179,12 +1179,13 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
         std::uint32_t blockSize;
         LargeTable<char> commands;
         qsizetype rank = 0; // the commands' size after a fast compression
+        QByteArray fast;    // that compression, when it was made here: the delta itself if it wins by far
     };
     std::vector<Candidate> candidates;
     bool small = true; // whether every candidate's commands are cheap to compress at the highest level
     for (const int rung : rungsChecked) {
         const std::uint32_t size = deltaBlockLadder[rung];
-        Candidate candidate{size, {}, 0};
+        Candidate candidate{size, {}, 0, {}};
         if (keptRung == rung) {
             candidate.commands = std::move(keptCommands);
             keptRung = -1;
@@ -1224,8 +1225,10 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // faster the level that still keeps it below what zlib's highest level makes of that other.
     if (candidates.size() > 1)
         for (Candidate& candidate : candidates)
-            if (candidate.rank == 0)
-                candidate.rank = compressed({viewOf(candidate.commands)}, fastest, true).size();
+            if (candidate.rank == 0) {
+                candidate.fast = compressed({viewOf(candidate.commands)}, fastest, true);
+                candidate.rank = candidate.fast.size();
+            }
     std::size_t winner = 0;
     for (std::size_t i = 1; i < candidates.size(); ++i)
         if (candidates[i].rank < candidates[winner].rank)
@@ -1241,7 +1244,10 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
             effort = level;
             break;
         }
-    return DeltaChoice{compressed({viewOf(candidates[winner].commands)}, effort, true), candidates[winner].blockSize};
+    Candidate& chosen = candidates[winner];
+    if (effort.libdeflate == fastest.libdeflate && !chosen.fast.isEmpty())
+        return DeltaChoice{std::move(chosen.fast), chosen.blockSize};
+    return DeltaChoice{compressed({viewOf(chosen.commands)}, effort, true), chosen.blockSize};
 }
 
 void verifyDelta(QByteArrayView oldFile, QByteArrayView newFile, QByteArrayView delta)
