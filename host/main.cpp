@@ -8,12 +8,18 @@
 //
 // With the logging rule "quenholt.host.info=true" the program reports its window and every stage it
 // shows, for checking a build from outside.
+//
+// Every run writes "launcher.log" in the launcher's data folder (the four runs before kept beside it):
+// each library's info lines and everything above, for a player to send when something failed.
 
 #include "account/keychainstore.h"
 #include "buildconstants.h"
 #include "common/allocator.h"
 #include "controller/launcherscreenstate.h"
 #include "dialogfolderpicker.h"
+#include "hostlog.h"
+#include "platform/launcherplatform.h"
+#include "platform/logfile.h"
 #include "screenshotrun.h"
 #include "ui/screentexts.h"
 #include "ui/uisetup.h"
@@ -31,17 +37,17 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-Q_LOGGING_CATEGORY(hostLog, "quenholt.host", QtWarningMsg)
-
-} // namespace
+using quenholt::host::hostLog;
 
 int main(int argc, char** argv)
 {
     quenholt::tuneAllocatorForStreaming();
 
     QGuiApplication app(argc, argv);
+    // Rules given from outside (QT_LOGGING_RULES) still win over this one.
+    QLoggingCategory::setFilterRules(QStringLiteral("quenholt.*.info=true"));
+    quenholt::LogFile log(quenholt::LauncherPlatform::current().home());
+    log.install();
     QString screenshotFile;
     const QStringList arguments = QCoreApplication::arguments();
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--screenshot")); at >= 0 && at + 1 < arguments.size())

@@ -1,6 +1,8 @@
 // The session half of the account client: tokens, sign-in, registration, refresh and logout.
 #include "account/authclient.h"
 
+#include "account/log.h"
+#include "common/log.h"
 #include "common/url.h"
 
 #include <QRegularExpression>
@@ -84,7 +86,8 @@ AuthFailure AuthClient::failureOf(const HttpResponse& response)
         const Json body = parseJson(response.body);
         if (const auto code = stringIfPresent(body, "code"))
             return failureOfCode(*code).value_or(byStatus);
-    } catch (const FormatError&) {
+    } catch (const FormatError& caught) {
+        logCaught(accountLog, "reading a refusal's body", caught);
     }
     return byStatus;
 }
@@ -143,7 +146,8 @@ QCoro::Task<bool> AuthClient::revoke(QString refreshToken)
         auto posting = post(QStringLiteral("auth/logout"), std::move(body));
         co_await std::move(posting);
         co_return true;
-    } catch (const AuthException&) {
+    } catch (const AuthException& caught) {
+        logCaught(accountLog, "revoking a refresh token", caught);
         co_return false; // the service could not be reached
     }
 }
@@ -198,7 +202,8 @@ QCoro::Task<bool> AuthClient::refresh()
         std::optional<TokenAnswer> late;
         try {
             late = tokensOf(response);
-        } catch (const Failure&) {
+        } catch (const Failure& caught) {
+            logCaught(accountLog, "refreshing the access token", caught);
         }
         if (late) {
             auto revoking = revoke(late->refreshToken);
@@ -215,7 +220,8 @@ QCoro::Task<bool> AuthClient::refresh()
         try {
             auto clearing = tokens->clear();
             co_await std::move(clearing);
-        } catch (const Failure&) {
+        } catch (const Failure& caught) {
+            logCaught(accountLog, "refreshing the access token", caught);
         }
         co_return false;
     }
@@ -260,7 +266,8 @@ QCoro::Task<void> AuthClient::logOut()
         // Runs after any keychain write still going on, so the entry does not come back.
         auto clearing = tokens->clear();
         co_await std::move(clearing);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(accountLog, "signing out", caught);
         if (!serviceTold)
             throw AuthException(AuthFailure::unavailable);
     }

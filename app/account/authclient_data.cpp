@@ -1,6 +1,8 @@
 // The data half of the account client: friends, characters, the account, the world, game sessions.
 #include "account/authclient.h"
 
+#include "account/log.h"
+#include "common/log.h"
 #include "common/url.h"
 
 namespace quenholt {
@@ -12,14 +14,16 @@ QCoro::Task<std::optional<Json>> AuthClient::fetchJson(QString path, HttpHeaders
     limits.transfer = m_transferLimit;
     try {
         response = co_await httpGet(m_http, address(path), headers, limits);
-    } catch (const NetworkError&) {
+    } catch (const NetworkError& caught) {
+        logCaught(accountLog, "fetching account data", caught);
         co_return std::nullopt;
     }
     if (!anyStatus && response.status != 200)
         co_return std::nullopt;
     try {
         co_return parseJson(response.body);
-    } catch (const FormatError&) {
+    } catch (const FormatError& caught) {
+        logCaught(accountLog, "reading account data", caught);
         co_return std::nullopt;
     }
 }
@@ -29,7 +33,8 @@ QCoro::Task<std::optional<std::vector<Friend>>> AuthClient::friends()
     QString token;
     try {
         token = co_await currentToken(); // may refresh the session
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(accountLog, "fetching the friends", caught);
         co_return std::nullopt;
     }
     const auto body = co_await fetchJson(QStringLiteral("api/friends"), bearer(token), {.total = m_displayLimit});

@@ -1,8 +1,10 @@
 #include "account/gamedata.h"
 
+#include "account/log.h"
 #include "common/failure.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/url.h"
 
 #include <algorithm>
@@ -30,7 +32,8 @@ QCoro::Task<std::optional<GameData>> GameData::fetch(QUrl base, QNetworkAccessMa
         co_return parse(response.body);
     } catch (const MalformedAnswer&) {
         throw;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(accountLog, "fetching the game data", caught);
         co_return std::nullopt;
     }
 }

@@ -1,6 +1,8 @@
 #include "account/securetokens.h"
 
+#include "account/log.h"
 #include "common/failure.h"
+#include "common/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,8 @@ QCoro::Task<std::optional<QString>> SecureTokens::read()
         if (!stored)
             co_return std::nullopt; // the store did not answer in time
         co_return *stored;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(accountLog, "reading the stored sign-in", caught);
         co_return std::nullopt;
     }
 }
@@ -62,7 +65,8 @@ QCoro::Task<void> SecureTokens::write(QString token)
         auto writing =
             inTurn<bool>([token](SecureStore& store) { return store.write(QString::fromLatin1(key), token); });
         co_await std::move(writing);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(accountLog, "storing the sign-in", caught);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "controller/launcherscreenstate.h"
 
+#include "common/log.h"
+#include "controller/log.h"
+
 namespace quenholt {
 
 void LauncherScreenState::submit()
@@ -36,8 +39,10 @@ QCoro::Task<void> LauncherScreenState::submitFlow()
         auto updating = update();
         co_await std::move(updating);
     } catch (const AuthException& e) {
+        logCaught(controllerLog, "signing in", e);
         failure = e.failure;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "signing in", caught);
         failure = AuthFailure::unavailable;
     }
     if (!self)
@@ -75,10 +80,12 @@ QCoro::Task<void> LauncherScreenState::logOutFlow()
         auto loggingOut = session->client->logOut();
         co_await std::move(loggingOut);
     } catch (const AuthException& e) {
+        logCaught(controllerLog, "signing out", e);
         if (self)
             showFailure(e.failure, std::nullopt);
         co_return;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "signing out", caught);
         co_return; // an answer of the wrong shape: the stage stays
     }
     if (!self)
@@ -86,7 +93,8 @@ QCoro::Task<void> LauncherScreenState::logOutFlow()
     try {
         auto asking = session->client->inviteRequired();
         required = co_await std::move(asking);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "asking whether an invite is required", caught);
         co_return;
     }
     if (!self)

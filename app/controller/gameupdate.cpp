@@ -1,7 +1,9 @@
 #include "controller/launcherscreenstate.h"
 
+#include "common/log.h"
 #include "common/url.h"
 #include "controller/gamefolderlock.h"
+#include "controller/log.h"
 #include "controller/scopeexit.h"
 #include "installer/patcher.h"
 
@@ -9,6 +11,22 @@
 #include <QProcessEnvironment>
 
 namespace quenholt {
+
+namespace {
+
+// What the update is about to do, so that a log shows how large it was and how it ended.
+void logPlan(const UpdatePlan& plan)
+{
+    if (plan.isUpToDate()) {
+        qCInfo(controllerLog).noquote() << "update plan: version" << plan.manifest.version << "is installed";
+        return;
+    }
+    qCInfo(controllerLog).noquote() << "update plan: version" << plan.manifest.version << "-" << plan.files.size()
+                                    << "files," << plan.downloadBytes() << "bytes to fetch," << plan.deltaSources.size()
+                                    << "from deltas," << plan.stale.size() << "stale files";
+}
+
+} // namespace
 
 // ---- The game update flow
 
@@ -61,6 +79,7 @@ QCoro::Task<void> LauncherScreenState::update()
         const UpdatePlan plan = co_await std::move(planning);
         if (!self)
             co_return;
+        logPlan(plan);
         if (!plan.isUpToDate()) {
             ProgressCallbacks callbacks = beginDownload(Stage::downloading);
             auto applying = patcher->apply(plan, std::move(callbacks.checking), std::move(callbacks.file),
@@ -69,18 +88,24 @@ QCoro::Task<void> LauncherScreenState::update()
             if (!self)
                 co_return;
             finishProgress();
+            qCInfo(controllerLog).noquote() << "update done: the game is at version" << plan.manifest.version;
         }
-    } catch (const ReleaseNotPublished&) {
+    } catch (const ReleaseNotPublished& caught) {
+        logCaught(controllerLog, "updating the game", caught);
         notPublished = true;
     } catch (const DiskFullException& e) {
+        logCaught(controllerLog, "updating the game", e);
         // Shown like the installer's other failures, with how much room is missing when known.
         patchFailure = e.failure;
         spaceMissing = e.missingBytes;
     } catch (const PatchException& e) {
+        logCaught(controllerLog, "updating the game", e);
         patchFailure = e.failure;
     } catch (const AuthException& e) {
+        logCaught(controllerLog, "updating the game", e);
         authFailure = e.failure;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "updating the game", caught);
         patchFailure = PatchFailure::unavailable;
     }
     if (!self)
@@ -107,6 +132,7 @@ QCoro::Task<void> LauncherScreenState::update()
             refreshFriends();
             co_return;
         } catch (const AuthException& e) {
+            logCaught(controllerLog, "fetching the account data", e);
             authFailure = e.failure;
         }
         if (!self)
@@ -130,10 +156,12 @@ QCoro::Task<void> LauncherScreenState::playGame()
         auto asking = session->client->gameSession();
         gameSession = co_await std::move(asking);
     } catch (const AuthException& e) {
+        logCaught(controllerLog, "asking for a game session", e);
         if (self)
             showFailure(e.failure, std::nullopt);
         co_return;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "asking for a game session", caught);
         co_return; // an answer of the wrong shape: the stage stays ready
     }
     if (!self)
@@ -148,8 +176,10 @@ QCoro::Task<void> LauncherScreenState::playGame()
         auto checking = Patcher::isExecutableIntact(manifest, folder);
         intact = co_await std::move(checking);
     } catch (const PatchException& e) {
+        logCaught(controllerLog, "checking the game's executable", e);
         patchFailure = e.failure;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "checking the game's executable", caught);
         patchFailure = PatchFailure::unavailable;
     }
     if (!self)
@@ -165,6 +195,7 @@ QCoro::Task<void> LauncherScreenState::playGame()
             const std::unique_ptr<QLockFile> folderLock = lockGameFolder(folder);
             QFile::remove(executable);
         } catch (const PatchException& e) {
+            logCaught(controllerLog, "locking the game folder", e);
             showFailure(std::nullopt, e.failure);
             co_return;
         }

@@ -4,13 +4,16 @@
 #include "account/securetokens.h"
 #include "buildconstants.h"
 #include "common/http.h"
+#include "common/log.h"
 #include "common/url.h"
+#include "controller/log.h"
 #include "installer/patcher.h"
 #include "l10n/applocalizations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QVariantMap>
 
 namespace quenholt {
@@ -56,6 +59,11 @@ LauncherPlatform& LauncherScreenState::platform()
     if (!m_platform)
         m_platform = m_parts.platform ? m_parts.platform : systemPlatform();
     return *m_platform;
+}
+
+void LauncherScreenState::logStage() const
+{
+    qCInfo(controllerLog).noquote() << "stage" << QMetaEnum::fromType<Stage>().valueToKey(int(m_stage));
 }
 
 QString LauncherScreenState::home() const
@@ -262,6 +270,7 @@ QCoro::Task<void> LauncherScreenState::runLongFlow(Action flow)
         co_await std::move(running);
     } catch (...) {
         // A defect: it ends the flow and leaves the stage as it was, but must not lock out the next.
+        logEscaped(controllerLog, "a long flow", std::current_exception());
         if (self)
             m_longFlow = false;
         throw;
@@ -332,8 +341,10 @@ QCoro::Task<void> LauncherScreenState::resume()
             m_patchFailure.reset();
         });
     } catch (const AuthException& e) {
+        logCaught(controllerLog, "starting up", e);
         authFailure = e.failure;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "starting up", caught);
         otherFailure = true;
     }
     if (!self || (!authFailure && !otherFailure))
@@ -366,22 +377,26 @@ QCoro::Task<LauncherScreenState::AccountData> LauncherScreenState::account(std::
     bool failed = false;
     try {
         data.invite = co_await std::move(inviteRequest);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "fetching the invite", caught);
         failed = true;
     }
     try {
         data.email = co_await std::move(emailRequest);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "fetching the e-mail address", caught);
         failed = true;
     }
     try {
         data.characters = co_await std::move(charactersRequest);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "fetching the characters", caught);
         failed = true;
     }
     try {
         data.gameData = co_await std::move(gameDataRequest);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "fetching the game data", caught);
         failed = true;
     }
     if (failed)
@@ -399,8 +414,9 @@ QCoro::Task<void> LauncherScreenState::refreshFriends()
     try {
         auto request = asked->client->friends();
         list = co_await std::move(request);
-    } catch (const Failure&) {
-        co_return; // silent: the list shown stays
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "refreshing the friends", caught);
+        co_return; // the list shown stays
     }
     // An answer for a client that has been replaced, or that comes after the player left the
     // signed-in stages, is dropped.
@@ -432,8 +448,9 @@ QCoro::Task<void> LauncherScreenState::refreshWorld()
         try {
             auto request = session->client->world();
             world = co_await std::move(request);
-        } catch (const Failure&) {
-            co_return; // an answer of the wrong shape: silent, the line shown stays
+        } catch (const Failure& caught) {
+            logCaught(controllerLog, "refreshing the world line", caught);
+            co_return; // an answer of the wrong shape: the line shown stays
         }
     }
     if (!self)

@@ -285,9 +285,13 @@ private:
     // One change step: applies `assign` and tells the screen once.
     template <typename Assign> void change(Assign assign)
     {
+        const Stage before = m_stage;
         assign();
+        if (m_stage != before)
+            logStage();
         emit changed();
     }
+    void logStage() const;
     void redraw() { emit changed(); }
 
     // Long flows (start-up, play, the launcher's update, signing in and out, and the settings

@@ -1,5 +1,7 @@
 #include "controller/launcherscreenstate.h"
 
+#include "common/log.h"
+#include "controller/log.h"
 #include "controller/scopeexit.h"
 
 #include <QDir>
@@ -39,6 +41,8 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
         auto fetching = updater->latest();
         const LauncherRelease release = co_await std::move(fetching);
         need = updateNeed(release);
+        qCInfo(controllerLog).noquote() << "launcher update: published" << release.version << "minimum"
+                                        << release.minimum << "->" << QString::fromStdString(toText(need));
         if (need == UpdateNeed::none)
             co_return true;
         bool tried = false;
@@ -48,16 +52,20 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
         }
         if (!self)
             co_return false;
-        if (tried)
+        if (tried) {
+            qCInfo(controllerLog) << "launcher update: this version was tried before; not again";
             co_return afterFailedUpdate(need);
+        }
         auto probing = updater->canReplace();
         const bool canReplace = co_await std::move(probing);
         if (!self)
             co_return false;
         if (!canReplace) {
+            qCInfo(controllerLog) << "launcher update: the launcher's folder cannot be replaced";
             m_cannotSelfUpdate = true;
             co_return afterFailedUpdate(need);
         }
+        qCInfo(controllerLog) << "launcher update: downloading";
         ProgressCallbacks callbacks = beginDownload(Stage::updatingLauncher);
         auto downloading = updater->download(release.version, std::move(callbacks.checking), std::move(callbacks.file),
                                              std::move(callbacks.progress));
@@ -65,15 +73,18 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
         if (!self)
             co_return false;
         finishProgress();
+        qCInfo(controllerLog) << "launcher update: downloaded; installing";
         auto installing = updater->install(manifest);
         co_await std::move(installing);
+        qCInfo(controllerLog) << "launcher update: installed; starting the new launcher";
         auto restarting = updater->restart();
         co_await std::move(restarting);
         // The new launcher runs: this one ends.
         if (self)
             emit exitRequested(0);
         co_return false;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "updating the launcher", caught);
     }
     // A failure before the release pointer was classified leaves `need` at none: the caller goes on.
     if (!self)

@@ -1,5 +1,7 @@
 #include "controller/launcherscreenstate.h"
 
+#include "common/log.h"
+#include "controller/log.h"
 #include "l10n/applocalizations.h"
 #include "platform/gamefolder.h"
 
@@ -32,7 +34,8 @@ QCoro::Task<bool> saveSettings(LauncherSettings settings, QString file)
     try {
         auto saving = settings.save(file);
         co_await std::move(saving);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(controllerLog, "saving the settings", caught);
         co_return false;
     }
     co_return true;
@@ -85,8 +88,10 @@ QCoro::Task<void> LauncherScreenState::runSettingsAction(Action action, bool run
             m_longFlow = false;
         change([&] { m_busy = false; });
     }
-    if (error)
+    if (error) {
+        logEscaped(controllerLog, "a settings action", error);
         std::rethrow_exception(error);
+    }
 }
 
 void LauncherScreenState::showSettingsNote(const QString& text, bool isProblem)
@@ -179,7 +184,8 @@ QCoro::Task<void> LauncherScreenState::openGameFolderFlow()
         try {
             auto opening = platformInUse->openFolder(folder);
             co_await std::move(opening);
-        } catch (const Failure&) {
+        } catch (const Failure& caught) {
+            logCaught(controllerLog, "opening a folder", caught);
             opened = false;
         }
     }
@@ -225,7 +231,8 @@ QCoro::Task<void> LauncherScreenState::openLinkFlow(QUrl address)
     try {
         auto opening = platformInUse->openLink(std::move(address));
         co_await std::move(opening);
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(controllerLog, "opening a link", caught);
     }
 }
 

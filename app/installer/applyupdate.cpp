@@ -6,6 +6,7 @@
 
 #include "common/background.h"
 #include "common/durablefile.h"
+#include "common/log.h"
 #include "common/sha256.h"
 #include "installer/delta.h"
 #include "installer/deltafile.h"
@@ -13,6 +14,7 @@
 #include "installer/durableinstall.h"
 #include "installer/fileplaces.h"
 #include "installer/filestatus.h"
+#include "installer/log.h"
 #include "installer/pathrule.h"
 
 #include <QDir>
@@ -47,7 +49,8 @@ bool rebuildFromDelta(QString source, std::shared_ptr<DeltaSpool> delta, QString
         // A full disk ends the update: a whole download would not fit either.
         QFile::remove(target);
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& caught) {
+        logCaught(installerLog, "building a file from its delta", caught);
         // The source is gone, the delta is damaged or for another file, the target can't be written.
     }
     QFile::remove(target);
@@ -116,12 +119,15 @@ QCoro::Task<bool> Patcher::patch(PatchFile file, QString source, CountFn count, 
         if (e.failure == PatchFailure::unauthorised)
             throw;
         // Another answer than 200 for the delta, or an escaping path: the whole file is fetched.
+        logCaught(installerLog, "fetching a delta", e);
     } catch (const NoSpaceError&) {
         QFile::remove(partialPath);
         throw;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(installerLog, "fetching a delta", caught);
         failed = true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& caught) {
+        logCaught(installerLog, "fetching a delta", caught);
         // A delta too big to hold: the whole file streams to disk instead.
         failed = true;
     }

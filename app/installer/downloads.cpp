@@ -5,7 +5,9 @@
 
 #include "installer/patcher.h"
 
+#include "common/log.h"
 #include "installer/blobfetcher.h"
+#include "installer/log.h"
 
 #include "common/url.h"
 #include "installer/fileplaces.h"
@@ -45,7 +47,8 @@ QCoro::Task<std::optional<int>> Patcher::getStreamed(QString path, StreamHandler
         auto request = httpGetStreamed(m_client, address, std::move(sent), limits, std::move(handlers));
         const StreamResult result = co_await std::move(request);
         status = result.status;
-    } catch (const NetworkError&) {
+    } catch (const NetworkError& caught) {
+        logCaught(installerLog, "a streamed download", caught);
         // No connection, no answer in time, a stalled or broken body, the client closed meanwhile.
     }
     co_return status;
@@ -116,6 +119,7 @@ QCoro::Task<void> Patcher::download(PatchFile file, CountFn count, CheckingFn on
             co_await std::move(once);
             co_return;
         } catch (const PatchException& e) {
+            logCaught(installerLog, "downloading a file (tried again)", e);
             if (e.failure == PatchFailure::unauthorised || attempt == 3)
                 throw;
             // Any other failure of the transfer or the check: try again at once, from byte 0.

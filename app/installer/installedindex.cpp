@@ -5,10 +5,12 @@
 #include "installer/patcher.h"
 
 #include "common/durablefile.h"
+#include "common/log.h"
 #include "common/sha256.h"
 #include "installer/backgroundjob.h"
 #include "installer/fileplaces.h"
 #include "installer/filestatus.h"
+#include "installer/log.h"
 #include "installer/pathrule.h"
 
 #include <string>
@@ -48,9 +50,11 @@ QCoro::Task<Json> Patcher::readIndex()
     try {
         auto decoding = decodeInBackground(std::move(bytes));
         index = co_await std::move(decoding);
-    } catch (const FormatError&) {
+    } catch (const FormatError& caught) {
+        logCaught(installerLog, "reading the installed index", caught);
         // not UTF-8 or not JSON: as if there were no index
-    } catch (const MalformedAnswer&) {
+    } catch (const MalformedAnswer& caught) {
+        logCaught(installerLog, "reading the installed index", caught);
         // not an object: the same
     }
     auto files = index.find("files");

@@ -1,6 +1,8 @@
 #include "installer/patcher.h"
 
+#include "common/log.h"
 #include "installer/blobfetcher.h"
+#include "installer/log.h"
 
 #include "common/url.h"
 #include "installer/backgroundjob.h"
@@ -103,7 +105,8 @@ QCoro::Task<HttpResponse> Patcher::get(QString path)
         auto request = httpGet(m_client, address, std::move(sent), HttpLimits{.transfer = timeout});
         HttpResponse response = co_await std::move(request);
         co_return response;
-    } catch (const NetworkError&) {
+    } catch (const NetworkError& caught) {
+        logCaught(installerLog, "a request to the release service", caught);
         // No connection, name lookup, TLS, a broken answer, a redirect to another origin, a service
         // that stops answering, the client closed meanwhile.
     }

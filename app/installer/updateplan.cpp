@@ -1,6 +1,8 @@
 #include "installer/updateplan.h"
 
+#include "common/log.h"
 #include "installer/filestatus.h"
+#include "installer/log.h"
 #include "installer/patcher.h"
 
 #include "common/background.h"
@@ -150,7 +152,8 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
             co_await std::move(syncing);
             auto writing = writeIndex(manifest);
             co_await std::move(writing);
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& caught) {
+            logCaught(installerLog, "planning the update", caught);
         }
     }
 

@@ -3,7 +3,9 @@
 #include "common/failure.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/url.h"
+#include "news/log.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -168,7 +170,8 @@ QCoro::Task<QList<NewsPost>> fetchNews(QNetworkAccessManager* http, QUrl baseAdd
     HttpResponse response;
     try {
         response = co_await httpGet(http, resolveAddress(baseAddress, feedAddress), {}, HttpLimits{.total = limit});
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(newsLog, "fetching the news", caught);
         co_return QList<NewsPost>();
     }
     if (response.status != 200)
@@ -184,7 +187,8 @@ QList<NewsPost> parseNews(const QString& text, const QUrl& baseAddress)
     Json document;
     try {
         document = parseJson(text.toUtf8());
-    } catch (const FormatError&) {
+    } catch (const FormatError& caught) {
+        logCaught(newsLog, "reading the news", caught);
         return {};
     }
     if (!document.is_object())

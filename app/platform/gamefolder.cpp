@@ -1,6 +1,8 @@
 #include "platform/gamefolder.h"
 
 #include "common/failure.h"
+#include "common/log.h"
+#include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +118,8 @@ QString resolved(const QString& path)
 {
     try {
         return realPathOf(path);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(platformLog, "resolving a folder's path", caught);
         return path;
     }
 }
@@ -143,7 +146,8 @@ std::optional<FolderProblem> checkOnDisk(const QString& target, const QString& l
 
         writeTest(target);
         return std::nullopt;
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(platformLog, "checking a game folder", caught);
         return FolderProblem::notWritable;
     }
 }

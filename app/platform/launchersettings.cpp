@@ -3,7 +3,9 @@
 #include "common/durablefile.h"
 #include "common/failure.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "platform/gamefolder.h"
+#include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,7 @@ std::optional<std::string> writeThenReplace(const QString& file, const QByteArra
     try {
         replaceFileDurably(file, bytes);
     } catch (const FileSystemError& failure) {
+        logCaught(platformLog, "writing the settings", failure);
         return std::string(failure.what());
     }
     return std::nullopt;
@@ -60,7 +63,8 @@ LauncherSettings LauncherSettings::load(const QString& file)
     Json document;
     try {
         document = parseJson(*bytes); // strict UTF-8
-    } catch (const FormatError&) {
+    } catch (const FormatError& caught) {
+        logCaught(platformLog, "reading the settings", caught);
         return settings;
     }
     // Anything but an object counts as an object without members.

@@ -2,7 +2,9 @@
 
 #include "common/failure.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/sha256.h"
+#include "self_update/log.h"
 #include "self_update/releasesignature.h"
 
 #include <QFile>
@@ -82,7 +84,8 @@ std::optional<QHash<QString, QString>> listedFiles(const QByteArray& resources)
             result.insert(path, toQString(hash.get<std::string>()));
         }
         return result;
-    } catch (const Failure&) {
+    } catch (const Failure& caught) {
+        logCaught(selfUpdateLog, "reading a bundle's file list", caught);
         return std::nullopt;
     }
 }
@@ -204,7 +207,8 @@ bool codeResourcesHold(const QString& bundle, const QString& key)
         try {
             if (Sha256::hexOfFile(path) != *hash)
                 return false;
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& caught) {
+            logCaught(selfUpdateLog, "checking a bundle's files", caught);
             return false;
         }
         seen.insert(relative);

@@ -6,9 +6,11 @@
 #include "common/failure.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/url.h"
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
+#include "self_update/log.h"
 #include "self_update/releasesignature.h"
 
 #include <QDateTime>
@@ -183,8 +185,10 @@ QCoro::Task<void> SelfUpdater::installMac(Manifest manifest)
         const QString unpacked = co_await unpackAndCheck(manifest);
         co_await swapIn(unpacked, manifest.version);
     } catch (const FileSystemError& error) {
+        logCaught(selfUpdateLog, "installing the launcher", error);
         failure = error.what();
     } catch (const ToolStartError& error) {
+        logCaught(selfUpdateLog, "installing the launcher", error);
         failure = error.what();
     }
     if (failure)
@@ -240,7 +244,8 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
         try {
             auto flushing = inBackground(&flushFileSystem, QFileInfo(m_app).path());
             co_await std::move(flushing);
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& caught) {
+            logCaught(selfUpdateLog, "flushing the new launcher", caught);
             flushed = false;
         }
     }
@@ -262,7 +267,8 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
     if (swapped) {
         try {
             co_await m_files->rename(incoming, oldPlace); // the old bundle, now at the copy's place
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& caught) {
+            logCaught(selfUpdateLog, "removing the old launcher's copy", caught);
             // It stays at the copy's place, which the next cleanUp clears as well.
         }
     }
@@ -297,7 +303,8 @@ QCoro::Task<void> SelfUpdater::swapIn(QString unpackedBundle, QString version)
     try {
         auto flushing = inBackground(&flushFolder, QFileInfo(m_app).path());
         co_await std::move(flushing);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(selfUpdateLog, "setting the old launcher aside", caught);
     }
     // The old bundle stays at its place until the next cleanUp.
 }
@@ -315,7 +322,8 @@ QCoro::Task<bool> SelfUpdater::deleteQuietly(QString path)
     bool deleted = true;
     try {
         co_await m_files->deleteAnything(std::move(path));
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(selfUpdateLog, "deleting a file", caught);
         deleted = false;
     }
     co_return deleted;
@@ -344,7 +352,8 @@ QCoro::Task<bool> SelfUpdater::canReplace()
     try {
         const QString probe = co_await m_files->makeTemporaryFolder(QFileInfo(m_app).path(), temporaryFolderPrefix);
         co_await m_files->deleteAnything(probe);
-    } catch (const FileSystemError&) {
+    } catch (const FileSystemError& caught) {
+        logCaught(selfUpdateLog, "checking that the launcher can be replaced", caught);
         writable = false;
     }
     co_return writable;

@@ -266,6 +266,17 @@ struct ControllerFixture {
     }
 };
 
+// Starts the game no further than writing down how it would have been started.
+class RecordingStarter final : public ProcessStarter {
+public:
+    std::vector<GameStart> started;
+    bool startDetached(const GameStart& start) override
+    {
+        started.push_back(start);
+        return true;
+    }
+};
+
 // Records the stages a controller goes through: the one it is in, then one entry per change of stage.
 class StageRecorder {
 public:

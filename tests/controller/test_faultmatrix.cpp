@@ -96,17 +96,6 @@ Json entryOf(const PatchFile& file)
     return entry;
 }
 
-// Starts the game no further than writing down how it would have been started.
-class RecordingStarter final : public ProcessStarter {
-public:
-    std::vector<GameStart> started;
-    bool startDetached(const GameStart& start) override
-    {
-        started.push_back(start);
-        return true;
-    }
-};
-
 } // namespace
 
 class TestFaultMatrix : public QObject {

@@ -1,0 +1,7 @@
+#include "installer/log.h"
+
+namespace quenholt {
+
+Q_LOGGING_CATEGORY(installerLog, "quenholt.installer", QtWarningMsg)
+
+} // namespace quenholt
