@@ -45,22 +45,6 @@ private:
     int m_fd;
 };
 
-void writeAll(int fd, const QByteArray& bytes, const QString& path)
-{
-    const char* at = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("cannot write", path, errno);
-        }
-        at += n;
-        left -= std::size_t(n);
-    }
-}
-
 int flushDescriptor(int descriptor)
 {
 #if defined(__APPLE__)
@@ -93,6 +77,18 @@ void throwFileError(const std::string& what, const QString& path, int error)
     if (isNoSpace(error))
         throw NoSpaceError(text);
     throw FileSystemError(text);
+}
+
+void writeAll(int descriptor, QByteArrayView bytes, const QString& path)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), std::size_t(bytes.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throwFileError("cannot write", path, written < 0 ? errno : ENOSPC);
+        bytes = bytes.sliced(written);
+    }
 }
 
 void flushFile(int descriptor, const QString& path)

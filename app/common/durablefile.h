@@ -7,6 +7,7 @@
 // Blocking: run them on a background worker.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <string>
@@ -18,6 +19,9 @@ bool isNoSpace(int error);
 
 // Throws NoSpaceError for isNoSpace(error), else FileSystemError, saying "<what> <path>: <reason>".
 [[noreturn]] void throwFileError(const std::string& what, const QString& path, int error);
+
+// Writes all of `bytes` to an open file at its current offset.
+void writeAll(int descriptor, QByteArrayView bytes, const QString& path);
 
 // Flushes an open file's bytes and status to the disk.
 void flushFile(int descriptor, const QString& path);

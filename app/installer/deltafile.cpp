@@ -152,15 +152,8 @@ private:
     void write(QByteArrayView bytes)
     {
         m_sha256.update(bytes);
-        while (!bytes.isEmpty()) {
-            const ssize_t written = ::write(m_file.fd(), bytes.data(), std::size_t(bytes.size()));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throwFileError("cannot write", m_path, written < 0 ? errno : ENOSPC);
-            bytes = bytes.sliced(written);
-            m_written += std::uint64_t(written);
-        }
+        writeAll(m_file.fd(), bytes, m_path);
+        m_written += std::uint64_t(bytes.size());
         if (m_written - m_started >= writeBehind) {
             // Only a request to start: whether the bytes reached the disk is the final flush's answer.
             ::sync_file_range(m_file.fd(), off_t(m_started), off_t(m_written - m_started), SYNC_FILE_RANGE_WRITE);
