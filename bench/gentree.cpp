@@ -116,6 +116,7 @@ std::vector<Entry> layout(std::uint64_t seed, int smallFiles, bool light)
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failure ends the benchmark with the exception's message
 int main(int argc, char** argv)
 {
     if (argc < 2) {

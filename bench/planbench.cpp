@@ -110,6 +110,7 @@ double timePlan(const QString& root, const Manifest& manifest, std::size_t expec
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failure ends the benchmark with the exception's message
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -6,7 +6,7 @@ import Quenholt.Ui
 Window {
     id: window
 
-    required property QtObject controller
+    required property LauncherScreenState controller
     required property QtObject texts
 
     objectName: "launcherWindow"

@@ -6,8 +6,9 @@
 // (one line each), waits until the game is installed and ready, saves what the window shows to FILE,
 // then presses Play: the game starts and the program ends (scripts/run --screenshot).
 //
-// With the logging rule "quenholt.host.info=true" the program reports its window and every stage it
-// shows, for checking a build from outside.
+// With the logging rule "quenholt.host.info=true" the program reports its window, the stage it starts
+// in and its first frame, for checking a build from outside (the controller's "quenholt.controller"
+// info lines, on by default, say every later stage).
 //
 // Every run writes "launcher.log" in the launcher's data folder (the four runs before kept beside it):
 // each library's info lines and everything above, for a player to send when something failed.
@@ -69,14 +70,10 @@ int main(int argc, char** argv)
 
     QObject::connect(&state, &quenholt::LauncherScreenState::exitRequested, &app,
                      [](int status) { QCoreApplication::exit(status); });
-    QObject::connect(&state, &quenholt::LauncherScreenState::changed, &app, [&state] {
-        static int shown = -1;
-        if (int(state.stage()) != shown) {
-            shown = int(state.stage());
-            qCInfo(hostLog).noquote() << "stage"
-                                      << QMetaEnum::fromType<quenholt::LauncherScreenState::Stage>().valueToKey(shown);
-        }
-    });
+    // The controller logs every change of stage itself; the stage it starts in is said here, once.
+    qCInfo(hostLog).noquote() << "stage"
+                              << QMetaEnum::fromType<quenholt::LauncherScreenState::Stage>().valueToKey(
+                                     int(state.stage()));
 
     QQmlApplicationEngine engine;
     quenholt::ui::prepareEngine(engine);
@@ -88,6 +85,12 @@ int main(int argc, char** argv)
         return 1;
     picker->attach(&engine, window);
     qCInfo(hostLog).noquote() << "window" << window->title();
+    // Said on the render thread as soon as the first frame is on the screen (quenholt-startbench
+    // measures the time to it).
+    if (auto* quickWindow = qobject_cast<QQuickWindow*>(window))
+        QObject::connect(
+            quickWindow, &QQuickWindow::frameSwapped, quickWindow, [] { qCInfo(hostLog) << "first frame"; },
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 
     std::unique_ptr<quenholt::host::ScreenshotRun> screenshot;
     if (!screenshotFile.isEmpty()) {

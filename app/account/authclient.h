@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/authfailure.h"
 #include "account/gamedata.h"
 #include "account/records.h"
 #include "account/securetokens.h"

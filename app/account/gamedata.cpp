@@ -55,7 +55,7 @@ GameData GameData::parse(const QByteArray& text)
                 throw MalformedAnswer("an entry of \"xpToReachLevel\" is not an integer");
             road.xpToReachLevel.push_back(xp.get<std::int64_t>());
         }
-        data.professions.insert(id, std::move(road)); // a later profession with the same id wins
+        data.professions.insert(id, road); // a later profession with the same id wins
     }
     return data;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -44,61 +43,6 @@ public:
 
 // A child process that could not be started.
 class ToolStartError : public Failure {
-public:
-    using Failure::Failure;
-};
-
-// Why an account request failed. The order is part of the system's contract.
-enum class AuthFailure {
-    invalidCredentials,
-    invalidEmail,
-    weakPassword,
-    emailTaken,
-    invalidInvite,
-    tooManyAttempts,
-    slowDown,
-    sessionExpired,
-    unavailable,
-};
-
-// "AuthFailure.<name>" (not named toString: Qt Test looks that name up for its own printing)
-std::string toText(AuthFailure failure);
-
-class AuthException : public Failure {
-public:
-    explicit AuthException(AuthFailure failure);
-    AuthFailure failure;
-};
-
-// Why the game installer failed.
-enum class PatchFailure {
-    unavailable,
-    unauthorised,
-    unsigned_, // "unsigned" is a C++ keyword; the text form is "PatchFailure.unsigned"
-    corrupt,
-    unsafePath,
-    diskFull, // the game folder's file system has no room for the update
-};
-
-// "PatchFailure.<name>"
-std::string toText(PatchFailure failure);
-
-class PatchException : public Failure {
-public:
-    explicit PatchException(PatchFailure failure);
-    PatchFailure failure;
-};
-
-// PatchException(diskFull): the update does not fit. `missingBytes` is how much more free space the
-// update needs when that was known before fetching; 0 when the disk filled up while writing.
-class DiskFullException : public PatchException {
-public:
-    explicit DiskFullException(std::int64_t missingBytes = 0);
-    std::int64_t missingBytes;
-};
-
-// The new launcher bundle could not be put in place.
-class SelfUpdateException : public Failure {
 public:
     using Failure::Failure;
 };

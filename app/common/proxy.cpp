@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include <initializer_list>
-#include <utility>
 
 namespace quenholt {
 
@@ -19,7 +18,7 @@ constexpr int defaultHttpsProxyPort = 443;
 QString firstSet(const QProcessEnvironment& environment, std::initializer_list<QString> names)
 {
     for (const QString& name : names) {
-        const QString value = environment.value(name).trimmed();
+        QString value = environment.value(name).trimmed(); // not const: returned by moving
         if (!value.isEmpty())
             return value;
     }
@@ -144,8 +143,8 @@ QNetworkProxy networkProxyOf(const QString& proxyUrl)
     return proxy;
 }
 
-EnvironmentProxyFactory::EnvironmentProxyFactory(QProcessEnvironment environment)
-    : m_environment(std::move(environment))
+EnvironmentProxyFactory::EnvironmentProxyFactory(const QProcessEnvironment& environment)
+    : m_environment(environment) // QProcessEnvironment has no move constructor
 {
 }
 

@@ -30,7 +30,7 @@ QNetworkProxy networkProxyOf(const QString& proxyUrl);
 // Gives a client the proxy of proxyFor for each request.
 class EnvironmentProxyFactory : public QNetworkProxyFactory {
 public:
-    explicit EnvironmentProxyFactory(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    explicit EnvironmentProxyFactory(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query = QNetworkProxyQuery()) override;
 

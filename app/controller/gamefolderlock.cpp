@@ -1,6 +1,7 @@
 #include "controller/gamefolderlock.h"
 
 #include "common/failure.h"
+#include "installer/patchfailure.h"
 
 #include <QDir>
 

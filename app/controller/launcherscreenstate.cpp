@@ -9,6 +9,7 @@
 #include "controller/log.h"
 #include "installer/patcher.h"
 #include "l10n/applocalizations.h"
+#include "l10n/ratetexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +41,12 @@ LauncherScreenState::LauncherScreenState(ControllerParts parts, QObject* parent)
     if (!m_parts.selfUpdater.releaseKey)
         m_parts.selfUpdater.releaseKey = m_parts.releaseKey;
     m_progressClock = m_parts.time->stopwatch();
+    m_shown = shownNow();
+    m_progress = new ProgressState(*this);
+    m_account = new AccountState(*this);
+    m_worldLine = new WorldState(*this);
+    m_newsFeed = new NewsState(*this);
+    m_settings = new SettingsState(*this);
 }
 
 LauncherScreenState::~LauncherScreenState()
@@ -64,6 +71,67 @@ LauncherPlatform& LauncherScreenState::platform()
 void LauncherScreenState::logStage() const
 {
     qCInfo(controllerLog).noquote() << "stage" << QMetaEnum::fromType<Stage>().valueToKey(int(m_stage));
+}
+
+LauncherScreenState::Shown LauncherScreenState::shownNow() const
+{
+    return Shown{{m_stage, m_stageBeforeSettings},
+                 m_busy,
+                 {m_registering, m_inviteRequired},
+                 {m_authFailure, failureText()},
+                 m_manifest ? std::optional(m_manifest->version) : std::nullopt,
+                 m_cannotSelfUpdate,
+                 {hasConfig(), hasAuth()}};
+}
+
+void LauncherScreenState::redraw()
+{
+    Shown now = shownNow();
+    const bool stageMoved = replaceShown(m_shown.stage, now.stage);
+    const bool busyMoved = replaceShown(m_shown.busy, now.busy);
+    const bool formMoved = replaceShown(m_shown.form, now.form);
+    const bool failureMoved = replaceShown(m_shown.failure, std::move(now.failure));
+    const bool manifestMoved = replaceShown(m_shown.gameVersion, std::move(now.gameVersion));
+    const bool selfUpdateMoved = replaceShown(m_shown.cannotSelfUpdate, now.cannotSelfUpdate);
+    const bool serviceMoved = replaceShown(m_shown.service, now.service);
+    if (stageMoved)
+        emit stageChanged();
+    if (busyMoved)
+        emit busyChanged();
+    if (formMoved)
+        emit formChanged();
+    if (failureMoved)
+        emit failureChanged();
+    if (manifestMoved)
+        emit manifestChanged();
+    if (selfUpdateMoved)
+        emit cannotSelfUpdateChanged();
+    if (serviceMoved)
+        emit serviceChanged();
+    m_progress->publish();
+    m_account->publish();
+    m_worldLine->publish();
+    m_newsFeed->publish();
+    m_settings->publish();
+    emit changed();
+}
+
+void LauncherScreenState::setEmailField(const QString& text)
+{
+    if (replaceShown(m_emailField, text))
+        emit emailFieldChanged();
+}
+
+void LauncherScreenState::setPasswordField(const QString& text)
+{
+    if (replaceShown(m_passwordField, text))
+        emit passwordFieldChanged();
+}
+
+void LauncherScreenState::setInviteField(const QString& text)
+{
+    if (replaceShown(m_inviteField, text))
+        emit inviteFieldChanged();
 }
 
 QString LauncherScreenState::home() const
@@ -171,62 +239,7 @@ QString LauncherScreenState::failureText() const
 
 QString LauncherScreenState::rateText() const
 {
-    return describeRate(*m_texts, m_estimate);
-}
-
-// ---- Lists for the screen
-
-QVariantList LauncherScreenState::characterList() const
-{
-    QVariantList list;
-    for (const AccountCharacter& character : m_characters.value_or(std::vector<AccountCharacter>{}))
-        list.append(QVariantMap{
-            {QStringLiteral("name"), character.name},
-            {QStringLiteral("isOnline"), character.isOnline},
-            {QStringLiteral("professionId"), character.professionId},
-            {QStringLiteral("professionXp"), qint64(character.professionXp)},
-            {QStringLiteral("level"),
-             m_gameData ? qint64(m_gameData->levelFor(character.professionId, character.professionXp)) : qint64(0)}});
-    return list;
-}
-
-QVariantList LauncherScreenState::friendList() const
-{
-    QVariantList list;
-    for (const Friend& person : m_friends.value_or(std::vector<Friend>{}))
-        list.append(QVariantMap{{QStringLiteral("name"), person.name},
-                                {QStringLiteral("isOnline"), person.isOnline},
-                                {QStringLiteral("professionId"), person.professionId}});
-    return list;
-}
-
-QVariantMap LauncherScreenState::gameDataMap() const
-{
-    if (!m_gameData)
-        return {};
-    QVariantMap professions;
-    for (auto it = m_gameData->professions.cbegin(); it != m_gameData->professions.cend(); ++it) {
-        QVariantList levels;
-        for (const std::int64_t xp : it.value().xpToReachLevel)
-            levels.append(qint64(xp));
-        professions.insert(it.key(), QVariantMap{{QStringLiteral("name"), it.value().name},
-                                                 {QStringLiteral("baseClass"), it.value().baseClass},
-                                                 {QStringLiteral("xpToReachLevel"), levels}});
-    }
-    return QVariantMap{{QStringLiteral("startingLevel"), qint64(m_gameData->startingLevel)},
-                       {QStringLiteral("professions"), professions}};
-}
-
-QVariantList LauncherScreenState::newsList() const
-{
-    QVariantList list;
-    for (const NewsPost& post : m_news)
-        list.append(QVariantMap{{QStringLiteral("milestone"), post.milestone},
-                                {QStringLiteral("title"), post.title},
-                                {QStringLiteral("date"), post.date},
-                                {QStringLiteral("picture"), post.picture ? *post.picture : QUrl()},
-                                {QStringLiteral("link"), post.link}});
-    return list;
+    return describeRate(*m_texts, m_estimate.bytesPerSecond, m_estimate.timeLeft);
 }
 
 // ---- Actions of the screen

@@ -5,14 +5,17 @@
 // the screen to redraw after each change it shows (one changed() per change).
 
 #include "account/authclient.h"
+#include "account/authfailure.h"
 #include "account/gamedata.h"
 #include "account/launcherconfig.h"
 #include "account/records.h"
 #include "account/securestore.h"
 #include "common/failure.h"
+#include "controller/screengroups.h"
 #include "controller/seams.h"
 #include "installer/downloadspeed.h"
 #include "installer/manifest.h"
+#include "installer/patchfailure.h"
 #include "news/newsfeed.h"
 #include "platform/launcherplatform.h"
 #include "platform/launchersettings.h"
@@ -33,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quenholt {
@@ -88,54 +92,32 @@ public:
     static constexpr std::chrono::milliseconds redrawInterval{100};
     static constexpr int parallelDownloads = 6;
 
-    // What the screen reads. Everything changes together with changed().
-    Q_PROPERTY(Stage stage READ stage NOTIFY changed)
-    Q_PROPERTY(Stage stageBeforeSettings READ stageBeforeSettings NOTIFY changed)
-    Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY changed)
-    Q_PROPERTY(bool busy READ isBusy NOTIFY changed)
-    Q_PROPERTY(bool registering READ isRegistering NOTIFY changed)
-    Q_PROPERTY(bool inviteRequired READ isInviteRequired NOTIFY changed)
-    Q_PROPERTY(bool hasAuthFailure READ hasAuthFailure NOTIFY changed)
-    Q_PROPERTY(QString authErrorText READ authErrorText NOTIFY changed)
-    Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
-    Q_PROPERTY(QString emailField READ emailField WRITE setEmailField NOTIFY changed)
-    Q_PROPERTY(QString passwordField READ passwordField WRITE setPasswordField NOTIFY changed)
-    Q_PROPERTY(QString inviteField READ inviteField WRITE setInviteField NOTIFY changed)
-    Q_PROPERTY(bool hasEmail READ hasEmail NOTIFY changed)
-    Q_PROPERTY(QString email READ emailText NOTIFY changed)
-    Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY changed)
-    Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY changed)
-    Q_PROPERTY(qint64 invitesLeft READ invitesLeft NOTIFY changed)
-    Q_PROPERTY(bool hasCharacters READ hasCharacters NOTIFY changed)
-    Q_PROPERTY(QVariantList characters READ characterList NOTIFY changed)
-    Q_PROPERTY(bool hasFriends READ hasFriends NOTIFY changed)
-    Q_PROPERTY(QVariantList friends READ friendList NOTIFY changed)
-    Q_PROPERTY(bool hasGameData READ hasGameData NOTIFY changed)
-    Q_PROPERTY(QVariantMap gameData READ gameDataMap NOTIFY changed)
-    Q_PROPERTY(bool hasWorld READ hasWorld NOTIFY changed)
-    Q_PROPERTY(QString worldName READ worldName NOTIFY changed)
-    Q_PROPERTY(qint64 worldOnline READ worldOnline NOTIFY changed)
-    Q_PROPERTY(qint64 worldCapacity READ worldCapacity NOTIFY changed)
-    Q_PROPERTY(QVariantList news READ newsList NOTIFY changed)
-    Q_PROPERTY(bool hasManifest READ hasManifest NOTIFY changed)
-    Q_PROPERTY(QString gameVersion READ gameVersion NOTIFY changed)
-    Q_PROPERTY(qint64 shownDone READ shownDone NOTIFY changed)
-    Q_PROPERTY(qint64 total READ total NOTIFY changed)
-    Q_PROPERTY(qint64 done READ done NOTIFY changed)
-    Q_PROPERTY(qint64 fileIndex READ fileIndex NOTIFY changed)
-    Q_PROPERTY(qint64 fileCount READ fileCount NOTIFY changed)
-    Q_PROPERTY(QString rateText READ rateText NOTIFY changed)
-    Q_PROPERTY(bool checkingFiles READ isCheckingFiles NOTIFY changed)
-    Q_PROPERTY(bool finishing READ isFinishing NOTIFY changed)
-    Q_PROPERTY(bool hasSettingsNote READ hasSettingsNote NOTIFY changed)
-    Q_PROPERTY(QString settingsNote READ settingsNoteText NOTIFY changed)
-    Q_PROPERTY(bool settingsNoteIsProblem READ settingsNoteIsProblem NOTIFY changed)
-    Q_PROPERTY(bool cannotSelfUpdate READ cannotSelfUpdate NOTIFY changed)
-    Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY changed)
-    Q_PROPERTY(bool hasAuth READ hasAuth NOTIFY changed)
-    Q_PROPERTY(QString gameFolder READ gameFolder NOTIFY changed)
-    Q_PROPERTY(QString defaultGameFolder READ defaultGameFolder NOTIFY changed)
-    Q_PROPERTY(bool parallelDownloadsOn READ parallelDownloadsOn NOTIFY changed)
+    // What the screen reads. The stage, the sign-in form and the failure are the state's own; the
+    // parts that change together (the progress line, the account's data, the world line, the devlog,
+    // the settings view) are objects of their own with their own change signals. Each signal is
+    // emitted at the end of a change step, and only when a value it announces really changed.
+    Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(Stage stageBeforeSettings READ stageBeforeSettings NOTIFY stageChanged)
+    Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY stageChanged)
+    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
+    Q_PROPERTY(bool registering READ isRegistering NOTIFY formChanged)
+    Q_PROPERTY(bool inviteRequired READ isInviteRequired NOTIFY formChanged)
+    Q_PROPERTY(bool hasAuthFailure READ hasAuthFailure NOTIFY failureChanged)
+    Q_PROPERTY(QString authErrorText READ authErrorText NOTIFY failureChanged)
+    Q_PROPERTY(QString failureText READ failureText NOTIFY failureChanged)
+    Q_PROPERTY(QString emailField READ emailField WRITE setEmailField NOTIFY emailFieldChanged)
+    Q_PROPERTY(QString passwordField READ passwordField WRITE setPasswordField NOTIFY passwordFieldChanged)
+    Q_PROPERTY(QString inviteField READ inviteField WRITE setInviteField NOTIFY inviteFieldChanged)
+    Q_PROPERTY(bool hasManifest READ hasManifest NOTIFY manifestChanged)
+    Q_PROPERTY(QString gameVersion READ gameVersion NOTIFY manifestChanged)
+    Q_PROPERTY(bool cannotSelfUpdate READ cannotSelfUpdate NOTIFY cannotSelfUpdateChanged)
+    Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY serviceChanged)
+    Q_PROPERTY(bool hasAuth READ hasAuth NOTIFY serviceChanged)
+    Q_PROPERTY(quenholt::ProgressState* progress READ progress CONSTANT)
+    Q_PROPERTY(quenholt::AccountState* account READ account CONSTANT)
+    Q_PROPERTY(quenholt::WorldState* worldLine READ worldLine CONSTANT)
+    Q_PROPERTY(quenholt::NewsState* newsFeed READ newsFeed CONSTANT)
+    Q_PROPERTY(quenholt::SettingsState* settings READ settings CONSTANT)
 
     explicit LauncherScreenState(ControllerParts parts = {}, QObject* parent = nullptr);
     // Disposal: the timers stop, a running download is closed, the news client is closed; flows
@@ -193,10 +175,10 @@ public:
     QString emailField() const { return m_emailField; }
     QString passwordField() const { return m_passwordField; }
     QString inviteField() const { return m_inviteField; }
-    // The text inputs change as the player types; that is no change of the screen's state.
-    void setEmailField(const QString& text) { m_emailField = text; }
-    void setPasswordField(const QString& text) { m_passwordField = text; }
-    void setInviteField(const QString& text) { m_inviteField = text; }
+    // The text inputs change as the player types; that is no change step of the screen's state.
+    void setEmailField(const QString& text);
+    void setPasswordField(const QString& text);
+    void setInviteField(const QString& text);
     const std::optional<LauncherConfig>& config() const { return m_config; }
     const std::optional<Manifest>& manifest() const { return m_manifest; }
     const std::optional<MyInvite>& invite() const { return m_invite; }
@@ -207,25 +189,6 @@ public:
     const std::optional<WorldStatus>& world() const { return m_world; }
     const QList<NewsPost>& news() const { return m_news; }
     const SpeedEstimate& estimate() const { return m_estimate; }
-    bool hasEmail() const { return m_email.has_value(); }
-    QString emailText() const { return m_email.value_or(QString()); }
-    bool hasInvite() const { return m_invite.has_value(); }
-    QString inviteCode() const { return m_invite ? m_invite->code : QString(); }
-    qint64 invitesLeft() const { return m_invite ? m_invite->usesLeft : 0; }
-    bool hasCharacters() const { return m_characters.has_value(); }
-    // {name, isOnline, professionId, professionXp, level}; the level is the game data's for the
-    // profession and experience (0 without game data).
-    QVariantList characterList() const;
-    bool hasFriends() const { return m_friends.has_value(); }
-    QVariantList friendList() const;
-    bool hasGameData() const { return m_gameData.has_value(); }
-    // {startingLevel, professions: {id: {name, baseClass, xpToReachLevel}}}; empty without game data.
-    QVariantMap gameDataMap() const;
-    bool hasWorld() const { return m_world.has_value(); }
-    QString worldName() const { return m_world ? m_world->name : QString(); }
-    qint64 worldOnline() const { return m_world ? m_world->online : 0; }
-    qint64 worldCapacity() const { return m_world ? m_world->capacity : 0; }
-    QVariantList newsList() const;
     bool hasManifest() const { return m_manifest.has_value(); }
     QString gameVersion() const { return m_manifest ? m_manifest->version : QString(); }
     qint64 shownDone() const { return m_shownDone; }
@@ -253,12 +216,29 @@ public:
     QString defaultGameFolder() const;
     QString gameFolder() const;
 
+    // The parts of the screen's state (owned by the state).
+    ProgressState* progress() const { return m_progress; }
+    AccountState* account() const { return m_account; }
+    WorldState* worldLine() const { return m_worldLine; }
+    NewsState* newsFeed() const { return m_newsFeed; }
+    SettingsState* settings() const { return m_settings; }
+
     // The catalogue the properties' texts come from.
     const AppLocalizations& texts() const { return *m_texts; }
 
 signals:
-    // The screen shows something new: redraw from the state.
+    // The screen shows something new: one per change step, after the properties' own signals.
     void changed();
+    void stageChanged();
+    void busyChanged();
+    void formChanged();
+    void failureChanged();
+    void emailFieldChanged();
+    void passwordFieldChanged();
+    void inviteFieldChanged();
+    void manifestChanged();
+    void cannotSelfUpdateChanged();
+    void serviceChanged();
     // The launcher has done its work (the game or a new launcher started) and asks its host to end
     // the application with this status.
     void exitRequested(int status);
@@ -289,10 +269,11 @@ private:
         assign();
         if (m_stage != before)
             logStage();
-        emit changed();
+        redraw();
     }
     void logStage() const;
-    void redraw() { emit changed(); }
+    // Announces every value that changed since the last change step, then changed().
+    void redraw();
 
     // Long flows (start-up, play, the launcher's update, signing in and out, and the settings
     // actions that may install the game) all may run the game update or change the stage; only one
@@ -405,6 +386,24 @@ private:
     bool m_settingsNoteIsProblem = false;
     Stage m_stageBeforeSettings = Stage::ready;
     bool m_cannotSelfUpdate = false;
+
+    // What the state's own properties last announced; each member holds what one signal announces.
+    struct Shown {
+        std::pair<Stage, Stage> stage; // and the stage before the settings
+        bool busy = false;
+        std::pair<bool, bool> form;                             // registering, invite required
+        std::pair<std::optional<AuthFailure>, QString> failure; // and its text
+        std::optional<QString> gameVersion;                     // of the installed manifest
+        bool cannotSelfUpdate = false;
+        std::pair<bool, bool> service; // configuration, account client
+    };
+    Shown shownNow() const;
+    Shown m_shown;
+    ProgressState* m_progress = nullptr;
+    AccountState* m_account = nullptr;
+    WorldState* m_worldLine = nullptr;
+    NewsState* m_newsFeed = nullptr;
+    SettingsState* m_settings = nullptr;
 
     bool m_started = false;
     bool m_longFlow = false;

@@ -35,8 +35,8 @@ namespace quenholt {
 namespace {
 
 // The work of a delta on a background worker: check the delta, rebuild the file, check it, write it.
-bool rebuildFromDelta(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256, QString target,
-                      std::int64_t size, QString sha256)
+bool rebuildFromDelta(const QString& source, const std::shared_ptr<DeltaSpool>& delta, const QString& deltaSha256,
+                      const QString& target, std::int64_t size, const QString& sha256)
 {
     try {
         if (delta->sha256() != deltaSha256)

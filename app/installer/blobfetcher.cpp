@@ -471,8 +471,10 @@ struct Lane {
             if (!idle.empty()) {
                 transfer.easy = idle.back();
                 idle.pop_back();
-            } else if (!(transfer.easy = newHandle())) {
-                return false;
+            } else {
+                transfer.easy = newHandle();
+                if (!transfer.easy)
+                    return false;
             }
             curl_easy_setopt(transfer.easy, CURLOPT_PRIVATE, &transfer);
             curl_easy_setopt(transfer.easy, CURLOPT_WRITEDATA, &transfer);
@@ -504,9 +506,9 @@ struct Lane {
         result.status = int(status);
         if (status == 200 && !transfer->stopped) {
             // An empty body never reached the body callback: its partial file is made here.
-            if (!transfer->file.isOpen() && !transfer->file.open(transfer->request().partialPath))
-                transfer->fileFailed();
-            else if (const std::optional<QString> hash = transfer->file.close())
+            const bool opened = transfer->file.isOpen() || transfer->file.open(transfer->request().partialPath);
+            const std::optional<QString> hash = opened ? transfer->file.close() : std::nullopt;
+            if (hash)
                 result.sha256 = *hash;
             else
                 transfer->fileFailed();

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 
 namespace quenholt {
-
-class AppLocalizations;
 
 // A download rate and a time left; either may be missing (still measuring; no data arriving).
 struct SpeedEstimate {
@@ -42,9 +38,5 @@ private:
 
 // Rounds a time left up to a steady value: 5-second steps below a minute, whole minutes above.
 std::chrono::microseconds roundTimeLeft(std::chrono::microseconds timeLeft);
-
-QString describeSpeed(const AppLocalizations& messages, double bytesPerSecond);
-QString describeTimeLeft(const AppLocalizations& messages, std::chrono::microseconds timeLeft);
-QString describeRate(const AppLocalizations& messages, const SpeedEstimate& estimate);
 
 } // namespace quenholt

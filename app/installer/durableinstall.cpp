@@ -2,6 +2,7 @@
 
 #include "common/durablefile.h"
 #include "common/failure.h"
+#include "installer/patchfailure.h"
 #include "installer/pathrule.h"
 
 #include <QFile>
@@ -71,7 +72,7 @@ void requireFreeSpace(const QString& folder, const UpdatePlan& plan)
         throw DiskFullException(needed - available);
 }
 
-QStringList deleteStale(QStringList stale, QStringList kept)
+QStringList deleteStale(const QStringList& stale, const QStringList& kept)
 {
     std::set<Identity> release;
     for (const QString& path : kept)
@@ -115,7 +116,7 @@ QStringList foldersOf(const QStringList& files, const QString& gameFolder)
     return folders;
 }
 
-void flushFolders(QStringList folders)
+void flushFolders(const QStringList& folders)
 {
     for (const QString& folder : folders)
         if (QFileInfo(folder).isDir())

@@ -27,13 +27,13 @@ void requireFreeSpace(const QString& folder, const UpdatePlan& plan);
 // Deletes each of `stale` (absolute paths, in order) that is a regular file, unless it is the same
 // file (device and inode) as one of `kept`: a spelling of a path of the new release that the file
 // system takes as the same name (another case, a folder link). Gives the paths it deleted.
-QStringList deleteStale(QStringList stale, QStringList kept);
+QStringList deleteStale(const QStringList& stale, const QStringList& kept);
 
 // The folders whose entries an update of these files (absolute paths inside `gameFolder`) changes:
 // each one's folder and every folder above it up to the game folder's own parent.
 QStringList foldersOf(const QStringList& files, const QString& gameFolder);
 
 // Flushes each folder; one that is not there is skipped (nothing was renamed into it).
-void flushFolders(QStringList folders);
+void flushFolders(const QStringList& folders);
 
 } // namespace quenholt

@@ -35,7 +35,7 @@ FileStatus fileStatus(const QString& path)
     return result;
 }
 
-std::vector<FileStatus> statusesOf(QStringList paths)
+std::vector<FileStatus> statusesOf(const QStringList& paths)
 {
     std::vector<FileStatus> statuses;
     statuses.reserve(std::size_t(paths.size()));

@@ -21,6 +21,6 @@ struct FileStatus {
 FileStatus fileStatus(const QString& path);
 
 // The statuses of `paths`, in their order (each as fileStatus gives it).
-std::vector<FileStatus> statusesOf(QStringList paths);
+std::vector<FileStatus> statusesOf(const QStringList& paths);
 
 } // namespace quenholt

@@ -22,7 +22,7 @@ namespace {
 
 // Creates the file or replaces its whole content. Through a flushed temporary file: a crash or a full
 // disk leaves the old index whole, which keeps naming the delta sources and the stale files.
-void writeJsonFile(QString path, Json object)
+void writeJsonFile(const QString& path, const Json& object)
 {
     replaceFileDurably(path, toJsonBytes(object));
 }

@@ -14,6 +14,7 @@ namespace {
 
 // Builds the document from the parser's events. The library's own builder looks every member name
 // up in the object built so far, which makes an index of thousands of files quadratic to read.
+// NOLINTNEXTLINE(bugprone-exception-escape): only the library's json destructor could throw (bad_alloc)
 class Builder : public nlohmann::json_sax<Json> {
 public:
     Json root;

@@ -1,6 +1,7 @@
 #include "installer/manifest.h"
 
 #include "common/failure.h"
+#include "installer/patchfailure.h"
 #include "installer/pathrule.h"
 
 namespace quenholt {

@@ -8,7 +8,7 @@
 #include "installer/backgroundjob.h"
 #include "installer/jsonobject.h"
 #include "platform/launcherplatform.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <utility>
 

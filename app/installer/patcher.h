@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "installer/filestatus.h"
 #include "installer/manifest.h"
+#include "installer/patchfailure.h"
 #include "installer/turnqueue.h"
 #include "installer/updateplan.h"
 

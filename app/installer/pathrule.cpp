@@ -1,6 +1,7 @@
 #include "installer/pathrule.h"
 
 #include "common/failure.h"
+#include "installer/patchfailure.h"
 
 #include <QList>
 #include <QStringView>
@@ -112,7 +113,7 @@ QString pathInside(const QString& folder, const QString& path)
         const QString base = normalisedPath(folder);
         return base.size() == 1 ? base + path : base + u'/' + path;
     }
-    const QString joined = joinedPath(folder, path);
+    QString joined = joinedPath(folder, path); // not const: returned by moving
     if (!isStrictlyInside(joined, folder))
         throw PatchException(PatchFailure::unsafePath);
     return joined;

@@ -26,7 +26,7 @@ QString withoutTrailingSlashes(const QString& path)
 
 QString parentOf(const QString& path)
 {
-    const QString trimmed = withoutTrailingSlashes(path);
+    QString trimmed = withoutTrailingSlashes(path); // not const: returned by moving
     if (trimmed == QLatin1String("/"))
         return trimmed;
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
@@ -38,7 +38,7 @@ QString parentOf(const QString& path)
 
 QString baseNameOf(const QString& path)
 {
-    const QString trimmed = withoutTrailingSlashes(path);
+    QString trimmed = withoutTrailingSlashes(path); // not const: returned by moving
     if (trimmed == QLatin1String("/"))
         return trimmed;
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
@@ -89,9 +89,10 @@ QString LauncherPlatform::configFile() const
 
 QString LauncherPlatform::appFolderOf(const QString& executablePath)
 {
-    const QString macos = parentOf(executablePath);
+    // Not const: one of them is returned by moving.
+    QString macos = parentOf(executablePath);
     const QString contents = parentOf(macos);
-    const QString app = parentOf(contents);
+    QString app = parentOf(contents);
     if (baseNameOf(macos) == QLatin1String("MacOS") && baseNameOf(contents) == QLatin1String("Contents") &&
         extensionOf(baseNameOf(app)) == QLatin1String(".app"))
         return app;

@@ -4,13 +4,15 @@
 #include <QDir>
 #include <QMutexLocker>
 
-#include <atomic>
-
 namespace quenholt {
 
 namespace {
 
-std::atomic<LogFile*> installedFile{nullptr};
+// The installed file and the handler before it. Every message is written under this lock, and the
+// file is uninstalled under it: once the destructor holds it, no thread is still writing to the file
+// or can start to.
+QMutex installLock;
+LogFile* installedFile = nullptr;
 QtMessageHandler previousHandler = nullptr;
 
 // Said once when the cap is reached; room for it is kept below the cap.
@@ -58,9 +60,14 @@ LogFile::LogFile(const QString& folder, const QString& name, qint64 cap)
 LogFile::~LogFile()
 {
     if (m_installed) {
-        qInstallMessageHandler(previousHandler);
-        installedFile = nullptr;
+        const QMutexLocker lock(&installLock);
+        if (installedFile == this) {
+            qInstallMessageHandler(previousHandler);
+            installedFile = nullptr;
+        }
     }
+    const QMutexLocker lock(&m_mutex);
+    m_file.close();
 }
 
 void LogFile::write(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -82,6 +89,7 @@ void LogFile::write(QtMsgType type, const QMessageLogContext& context, const QSt
 
 void LogFile::install()
 {
+    const QMutexLocker lock(&installLock);
     installedFile = this;
     m_installed = true;
     previousHandler = qInstallMessageHandler(&LogFile::handle);
@@ -89,10 +97,15 @@ void LogFile::install()
 
 void LogFile::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (LogFile* file = installedFile)
-        file->write(type, context, message);
-    if (previousHandler)
-        previousHandler(type, context, message);
+    QtMessageHandler handOn = nullptr;
+    {
+        const QMutexLocker lock(&installLock);
+        if (installedFile)
+            installedFile->write(type, context, message);
+        handOn = previousHandler;
+    }
+    if (handOn)
+        handOn(type, context, message);
 }
 
 } // namespace quenholt

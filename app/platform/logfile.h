@@ -30,7 +30,8 @@ public:
     void write(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     // Makes this file receive every message of the program; each still goes on to the handler that was
-    // installed before (the standard error stream). Undone when this file is destroyed.
+    // installed before (the standard error stream). Undone when this file is destroyed, which waits for
+    // a line being written on another thread; threads may go on logging meanwhile and after.
     void install();
 
 private:

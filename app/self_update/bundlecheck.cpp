@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/sha256.h"
 #include "self_update/log.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QFile>
 #include <QHash>

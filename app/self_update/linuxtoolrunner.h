@@ -1,7 +1,7 @@
 #pragma once
 
-#include "self_update/releasesignature.h"
 #include "self_update/toolrunner.h"
+#include "signing/releasesignature.h"
 
 namespace quenholt {
 

@@ -11,7 +11,7 @@
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
 #include "self_update/log.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,7 +79,8 @@ bool isFolderNotLink(const QString& path)
 
 } // namespace
 
-SelfUpdater::SelfUpdater(QString attemptFile, QUrl baseUrl, QString app, QString workFolder, SelfUpdaterOptions options)
+SelfUpdater::SelfUpdater(QString attemptFile, QUrl baseUrl, const QString& app, const QString& workFolder,
+                         SelfUpdaterOptions options)
     : m_attemptFile(std::move(attemptFile))
     , m_baseUrl(std::move(baseUrl))
     , m_app(QDir::cleanPath(app))

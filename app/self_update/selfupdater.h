@@ -4,6 +4,7 @@
 // launcher's releases are published like the game's (a release pointer, a signed manifest, release
 // files) under their own release root; a release is one file, a zip archive of the bundle.
 
+#include "common/failure.h"
 #include "common/http.h"
 #include "installer/manifest.h"
 #include "self_update/bundlefiles.h"
@@ -23,6 +24,12 @@
 #include <optional>
 
 namespace quenholt {
+
+// The new launcher bundle could not be put in place.
+class SelfUpdateException : public Failure {
+public:
+    using Failure::Failure;
+};
 
 // The parts of a SelfUpdater that a test replaces; none means the real one.
 struct SelfUpdaterOptions {
@@ -50,7 +57,8 @@ public:
     // `attemptFile`: "launcher_update.txt" in the launcher's home; `baseUrl`: the launcher's release
     // root (see releaseRootOf); `app`: the installed bundle; `workFolder`: "LauncherUpdate" in the
     // launcher's home. Makes its own HTTP client.
-    SelfUpdater(QString attemptFile, QUrl baseUrl, QString app, QString workFolder, SelfUpdaterOptions options = {});
+    SelfUpdater(QString attemptFile, QUrl baseUrl, const QString& app, const QString& workFolder,
+                SelfUpdaterOptions options = {});
     ~SelfUpdater();
     SelfUpdater(const SelfUpdater&) = delete;
     SelfUpdater& operator=(const SelfUpdater&) = delete;

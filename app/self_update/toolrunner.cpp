@@ -89,6 +89,7 @@ QCoro::Task<ToolOutput> MacToolRunner::run(QString program, QStringList argument
     co_return co_await runProcess(std::move(program), std::move(arguments));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): by value like run(), so an override may keep them
 bool MacToolRunner::startDetached(QString program, QStringList arguments)
 {
     return startDetachedProcess(program, arguments);

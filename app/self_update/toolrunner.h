@@ -5,7 +5,7 @@
 // starting the installed bundle. Each system has its own runner behind this one seam.
 
 #include "platform/systemtool.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QString>
 #include <QStringList>

@@ -12,7 +12,7 @@ import Quenholt.Ui
 LauncherLayout {
     id: screen
 
-    required property QtObject controller
+    required property LauncherScreenState controller
     required property QtObject texts
     // How long the invite code's copy button shows its check mark after the last press.
     property int copyConfirmInterval: 2000
@@ -29,9 +29,9 @@ LauncherLayout {
     // The game data's profession of that id, or undefined. Only the table's own entries count: an id
     // from the service such as "toString" or "__proto__" must not find what every script object has.
     function profession(id) {
-        if (!controller.hasGameData)
+        if (!controller.account.hasGameData)
             return undefined;
-        const professions = controller.gameData.professions;
+        const professions = controller.account.gameData.professions;
         return Object.prototype.hasOwnProperty.call(professions, id) ? professions[id] : undefined;
     }
 
@@ -75,9 +75,9 @@ LauncherLayout {
     title: texts.gameTitle()
     tagline: texts.tagline()
     versionLine: texts.launcherVersionLine()
-    statusLine: controller.hasWorld ? texts.worldStatus(controller.worldName, controller.worldOnline, controller.worldCapacity) : ""
-    side: signedInStage && (controller.hasCharacters || controller.hasFriends) ? sideColumn : null
-    news: controller.news.length > 0 ? newsStrip : null
+    statusLine: controller.worldLine.hasWorld ? texts.worldStatus(controller.worldLine.worldName, controller.worldLine.worldOnline, controller.worldLine.worldCapacity) : ""
+    side: signedInStage && (controller.account.hasCharacters || controller.account.hasFriends) ? sideColumn : null
+    news: controller.newsFeed.news.length > 0 ? newsStrip : null
     body: {
         switch (stage) {
         case LauncherScreenState.Stage.updatingLauncher:
@@ -100,17 +100,17 @@ LauncherLayout {
     // The progress line of a download; a moving bar without texts when no download is shown.
     component DownloadProgress: ProgressLine {
         property bool downloading: false
-        readonly property bool measured: downloading && screen.controller.total > 0
+        readonly property bool measured: downloading && screen.controller.progress.total > 0
 
         objectName: "progressLine"
         Layout.fillWidth: true
-        value: measured ? screen.controller.shownDone / screen.controller.total : undefined
-        leftText: measured && screen.controller.fileCount >= 1
-                  ? screen.texts.downloadFiles(screen.controller.fileIndex, screen.controller.fileCount) : ""
+        value: measured ? screen.controller.progress.shownDone / screen.controller.progress.total : undefined
+        leftText: measured && screen.controller.progress.fileCount >= 1
+                  ? screen.texts.downloadFiles(screen.controller.progress.fileIndex, screen.controller.progress.fileCount) : ""
         rightText: !measured ? ""
-                   : screen.controller.finishing ? screen.texts.finishingUp()
-                   : screen.controller.checkingFiles && screen.controller.done >= screen.controller.total
-                     ? screen.texts.checkingFiles() : screen.controller.rateText
+                   : screen.controller.progress.finishing ? screen.texts.finishingUp()
+                   : screen.controller.progress.checkingFiles && screen.controller.progress.done >= screen.controller.progress.total
+                     ? screen.texts.checkingFiles() : screen.controller.progress.rateText
     }
 
     Component {
@@ -130,8 +130,8 @@ LauncherLayout {
             Note {
                 objectName: "statusNote"
                 text: parent.ready ? screen.texts.ready(screen.controller.gameVersion)
-                      : parent.downloading ? screen.texts.downloading(screen.megabytes(screen.controller.shownDone),
-                                                                      screen.megabytes(screen.controller.total))
+                      : parent.downloading ? screen.texts.downloading(screen.megabytes(screen.controller.progress.shownDone),
+                                                                      screen.megabytes(screen.controller.progress.total))
                       : screen.texts.checkingForUpdates()
                 color: parent.ready ? Theme.good : Theme.muted
             }
@@ -147,27 +147,27 @@ LauncherLayout {
             }
             ColumnLayout {
                 objectName: "inviteBlock"
-                visible: parent.ready && screen.controller.hasInvite
+                visible: parent.ready && screen.controller.account.hasInvite
                 spacing: 2
                 Layout.topMargin: 6
 
                 Note { text: screen.texts.yourInviteCode() }
                 CopyLine {
                     objectName: "inviteCopy"
-                    value: screen.controller.inviteCode
+                    value: screen.controller.account.inviteCode
                     copyTooltip: screen.texts.copyInviteCode()
                     copiedTooltip: screen.texts.copied()
                     confirmInterval: screen.copyConfirmInterval
                 }
                 Note {
                     objectName: "invitesLeft"
-                    text: screen.texts.invitesLeft(screen.controller.invitesLeft)
+                    text: screen.texts.invitesLeft(screen.controller.account.invitesLeft)
                 }
             }
             Note {
                 objectName: "loggedInAs"
-                visible: parent.ready && screen.controller.hasEmail
-                text: screen.texts.loggedInAs(screen.controller.email)
+                visible: parent.ready && screen.controller.account.hasEmail
+                text: screen.texts.loggedInAs(screen.controller.account.email)
             }
             ColumnLayout {
                 spacing: 2
@@ -196,8 +196,8 @@ LauncherLayout {
             Heading { objectName: "heading"; text: screen.texts.updatingTheLauncher() }
             Note {
                 objectName: "statusNote"
-                text: screen.texts.downloading(screen.megabytes(screen.controller.shownDone),
-                                               screen.megabytes(screen.controller.total))
+                text: screen.texts.downloading(screen.megabytes(screen.controller.progress.shownDone),
+                                               screen.megabytes(screen.controller.progress.total))
             }
             DownloadProgress { downloading: true }
             Note { objectName: "restartNote"; text: screen.texts.launcherRestartsItself() }
@@ -317,8 +317,8 @@ LauncherLayout {
 
         ColumnLayout {
             readonly property bool idle: !screen.controller.busy
-            readonly property bool defaultFolder: screen.normalisedPath(screen.controller.gameFolder)
-                                                  === screen.normalisedPath(screen.controller.defaultGameFolder)
+            readonly property bool defaultFolder: screen.normalisedPath(screen.controller.settings.gameFolder)
+                                                  === screen.normalisedPath(screen.controller.settings.defaultGameFolder)
 
             objectName: "settingsView"
             spacing: Theme.gap
@@ -331,7 +331,7 @@ LauncherLayout {
                 TextEdit {
                     objectName: "gameFolder"
                     Layout.fillWidth: true
-                    text: screen.controller.gameFolder
+                    text: screen.controller.settings.gameFolder
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAnywhere
@@ -366,13 +366,13 @@ LauncherLayout {
                 id: parallelRow
 
                 readonly property var pressAction: parent.idle
-                    ? () => screen.controller.setParallelDownloads(!screen.controller.parallelDownloadsOn) : null
+                    ? () => screen.controller.setParallelDownloads(!screen.controller.settings.parallelDownloadsOn) : null
 
                 objectName: "parallelDownloads"
                 Layout.fillWidth: true
                 enabled: typeof pressAction === "function"
                 checkable: false
-                checked: screen.controller.parallelDownloadsOn
+                checked: screen.controller.settings.parallelDownloadsOn
                 hoverEnabled: true
                 padding: 0
                 Accessible.role: Accessible.CheckBox
@@ -430,9 +430,9 @@ LauncherLayout {
             }
             Note {
                 objectName: "settingsNote"
-                visible: screen.controller.hasSettingsNote
-                text: screen.controller.settingsNote
-                color: screen.controller.settingsNoteIsProblem ? Theme.problem : Theme.good
+                visible: screen.controller.settings.hasSettingsNote
+                text: screen.controller.settings.settingsNote
+                color: screen.controller.settings.settingsNoteIsProblem ? Theme.problem : Theme.good
             }
             SecondaryButton {
                 objectName: "checkUpdatesButton"
@@ -463,8 +463,8 @@ LauncherLayout {
             Note { text: screen.texts.notReadyOnThisSystemNote() }
             Note {
                 objectName: "loggedInAs"
-                visible: screen.controller.hasEmail
-                text: screen.texts.loggedInAs(screen.controller.email)
+                visible: screen.controller.account.hasEmail
+                text: screen.texts.loggedInAs(screen.controller.account.email)
             }
             ColumnLayout {
                 spacing: 2
@@ -491,20 +491,20 @@ LauncherLayout {
 
             CharacterPanel {
                 objectName: "characterPanel"
-                visible: screen.controller.hasCharacters
+                visible: screen.controller.account.hasCharacters
                 title: screen.texts.yourCharacters()
                 emptyText: screen.texts.noCharacters()
                 onlineLabel: screen.texts.online()
-                names: screen.controller.characters.map(character => character.name)
-                descriptions: screen.controller.characters.map(character => screen.describe(character))
-                onlineFlags: screen.controller.characters.map(character => character.isOnline)
+                names: screen.controller.account.characters.map(character => character.name)
+                descriptions: screen.controller.account.characters.map(character => screen.describe(character))
+                onlineFlags: screen.controller.account.characters.map(character => character.isOnline)
             }
             FriendsPanel {
-                readonly property var sorted: screen.sortedFriends(screen.controller.friends)
+                readonly property var sorted: screen.sortedFriends(screen.controller.account.friends)
                 readonly property int online: sorted.filter(person => person.isOnline).length
 
                 objectName: "friendsPanel"
-                visible: screen.controller.hasFriends
+                visible: screen.controller.account.hasFriends
                 title: screen.texts.friends()
                 countText: online > 0 ? screen.texts.friendsOnline(online) : ""
                 emptyText: screen.texts.noFriends()
@@ -524,7 +524,7 @@ LauncherLayout {
         NewsCarousel {
             objectName: "newsCarousel"
             title: screen.texts.fromTheDevlog()
-            posts: screen.controller.news
+            posts: screen.controller.newsFeed.news
             newerLabel: screen.texts.newerPosts()
             olderLabel: screen.texts.olderPosts()
             pageLabel: (firstShown, lastShown, count) => screen.texts.newsPage(firstShown, lastShown, count)

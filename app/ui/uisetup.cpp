@@ -1,7 +1,5 @@
 #include "ui/uisetup.h"
 
-#include "controller/launcherscreenstate.h"
-
 #include <QColor>
 #include <QFont>
 #include <QFontDatabase>
@@ -79,10 +77,6 @@ void prepareEngine(QQmlEngine& engine)
     volatile auto registration = &qml_register_types_Quenholt_Ui;
     Q_UNUSED(registration);
     registerFonts();
-    // The screen compares the controller's stage with the names of its stages.
-    static const int stageType = qmlRegisterUncreatableType<LauncherScreenState>(
-        "Quenholt.Ui", 1, 0, "LauncherScreenState", QStringLiteral("The host makes the launcher's state."));
-    Q_UNUSED(stageType);
     if (!engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")))
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

@@ -16,7 +16,7 @@ bool registerFonts();
 // kit's elements restyle. Call before the first window is made.
 void applyTheme(QGuiApplication& application);
 
-// Makes the module importable by `engine`, with the controller's type (for its stage names) in it.
+// Makes the module importable by `engine`, with the controller's state types (statetypes.h) in it.
 void prepareEngine(QQmlEngine& engine);
 
 } // namespace quenholt::ui

@@ -4,10 +4,10 @@
 // through an in-memory secure store and a clock the test moves by hand.
 
 #include "account/authclient.h"
+#include "support/authprinting.h"
 #include "support/awaittask.h"
 #include "support/loopback.h"
 #include "support/memorystore.h"
-#include "support/printing.h"
 
 #include "devserver/devserver.h"
 
@@ -55,7 +55,7 @@ struct ServiceFixture {
     QUrl serviceAddress() const { return QUrl(QString::fromStdString(server->baseUrl())); }
 
     // A client as a new start of the launcher would make it, on the same secure store.
-    std::unique_ptr<AuthClient> makeClient(QUrl base)
+    std::unique_ptr<AuthClient> makeClient(const QUrl& base)
     {
         auto tokens = std::make_shared<SecureTokens>(store);
         return std::make_unique<AuthClient>(

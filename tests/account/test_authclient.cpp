@@ -337,9 +337,11 @@ private slots:
             f->answer("auth/refresh", status, body.toStdString());
 
         std::vector<QCoro::Task<Outcome<QString>>> callers;
+        callers.reserve(6);
         for (int i = 0; i < 6; ++i)
             callers.push_back(started(f->client->currentToken()));
         std::vector<Outcome<QString>> outcomes;
+        outcomes.reserve(callers.size());
         for (auto& caller : callers)
             outcomes.push_back(QCoro::waitFor(std::move(caller)));
 

@@ -161,7 +161,7 @@ int product(int a, int b)
 {
     return a * b;
 }
-int failing(QString what)
+int failing(const QString& what)
 {
     throw FileSystemError(what.toStdString());
 }

@@ -8,6 +8,7 @@
 #include "controller/testplatform.h"
 #include "installer/installertesting.h"
 #include "installer/releasefixture.h"
+#include "support/authprinting.h"
 #include "support/memorystore.h"
 
 #include "account/authclient.h"

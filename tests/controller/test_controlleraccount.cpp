@@ -5,6 +5,7 @@
 
 #include "l10n/applocalizations.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -348,6 +349,47 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return f->release.server->seen("auth/worlds").size() == 4; }, 10'000));
         QTest::qWait(200);
         QCOMPARE(feedAsked(), std::size_t(3));
+    }
+
+    // A refresh that brings the same friends announces no change of the account's data, and none of
+    // the parts it does not touch: the screen evaluates nothing again for it.
+    void sameFriendsAnnounceNothing()
+    {
+        QVERIFY(f->storeSession());
+        startController();
+        QVERIFY(settles());
+        QCOMPARE(state->stage(), Stage::ready);
+        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
+        QVERIFY(state->characters());
+
+        QSignalSpy friends(state->account(), &AccountState::friendsChanged);
+        QSignalSpy characters(state->account(), &AccountState::charactersChanged);
+        QSignalSpy email(state->account(), &AccountState::emailChanged);
+        QSignalSpy invite(state->account(), &AccountState::inviteChanged);
+        QSignalSpy gameData(state->account(), &AccountState::gameDataChanged);
+        QSignalSpy news(state->newsFeed(), &NewsState::changed);
+        QSignalSpy shownDone(state->progress(), &ProgressState::shownDoneChanged);
+        QSignalSpy stage(state.get(), &LauncherScreenState::stageChanged);
+        QSignalSpy redraws(state.get(), &LauncherScreenState::changed);
+        const auto friendsAsked = [this] { return f->release.server->seen("api/friends").size(); };
+        const std::size_t askedBefore = friendsAsked();
+
+        f->time->advance(LauncherScreenState::worldPeriod);
+        QVERIFY(QTest::qWaitFor([&] { return friendsAsked() > askedBefore && redraws.size() >= 2; }, 10'000));
+        QCOMPARE(friends.size(), 0);
+        QCOMPARE(characters.size(), 0);
+        QCOMPARE(email.size(), 0);
+        QCOMPARE(invite.size(), 0);
+        QCOMPARE(gameData.size(), 0);
+        QCOMPARE(news.size(), 0);
+        QCOMPARE(shownDone.size(), 0);
+        QCOMPARE(stage.size(), 0);
+
+        // Other friends are announced, once.
+        state->logOut();
+        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 10'000));
+        QCOMPARE(friends.size(), 1);
+        QVERIFY(!state->account()->hasFriends());
     }
 };
 

@@ -175,8 +175,10 @@ private slots:
             // What the screen reads, through the properties it binds to.
             QCOMPARE(state->property("stage").value<Stage>(), Stage::ready);
             QCOMPARE(state->property("gameVersion").toString(), QStringLiteral("1.0"));
-            QCOMPARE(state->property("email").toString(), QStringLiteral("player@veldspire.test"));
-            QCOMPARE(state->property("hasGameData").toBool(), state->gameData().has_value());
+            QObject* account = state->property("account").value<QObject*>();
+            QVERIFY(account);
+            QCOMPARE(account->property("email").toString(), QStringLiteral("player@veldspire.test"));
+            QCOMPARE(account->property("hasGameData").toBool(), state->gameData().has_value());
             for (const GameFile& file : files)
                 QCOMPARE(readFile(installed(file.path)), file.contents);
         }

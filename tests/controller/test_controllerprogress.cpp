@@ -5,6 +5,7 @@
 #include "controllertesting.h"
 
 #include "l10n/applocalizations.h"
+#include "l10n/ratetexts.h"
 
 #include <QTest>
 
@@ -82,7 +83,7 @@ private slots:
         int step = 0;
         for (const Step& s : steps) {
             time->advance(s.after);
-            const int before = redraws->count();
+            const qsizetype before = redraws->count();
             ControllerAccess::onProgress(*state, *redrawClock, s.done, s.total);
             QVERIFY2((redraws->count() - before) == (s.drawn ? 1 : 0), qPrintable(QString::number(step)));
             QCOMPARE(state->shownDone(), s.shown);
@@ -132,14 +133,15 @@ private slots:
         for (int second = 1; second <= 3; ++second) {
             time->advance(900ms);
             ControllerAccess::onProgress(*state, *redrawClock, second * 1'000'000, 10'000'000);
-            const int before = redraws->count();
+            const qsizetype before = redraws->count();
             time->advance(100ms);
             QCOMPARE(redraws->count(), before + 1);
         }
         QCOMPARE(ControllerAccess::speed(*state).samples().size(), std::size_t(4));
         QVERIFY(state->estimate().bytesPerSecond.has_value());
         QCOMPARE(*state->estimate().bytesPerSecond, 1'000'000.0);
-        QCOMPARE(state->rateText(), describeRate(state->texts(), state->estimate()));
+        QCOMPARE(state->rateText(),
+                 describeRate(state->texts(), state->estimate().bytesPerSecond, state->estimate().timeLeft));
     }
 
     // While the installer checks files, the clock is paused and ticks add nothing; the first report
@@ -157,7 +159,7 @@ private slots:
 
         ControllerAccess::onChecking(*state);
         QVERIFY(state->isCheckingFiles());
-        const int redrawsBefore = redraws->count();
+        const qsizetype redrawsBefore = redraws->count();
         time->advance(5000ms);
         QCOMPARE(samples.size(), before);
         QCOMPARE(redraws->count(), redrawsBefore); // and no estimate is put out either
@@ -183,7 +185,7 @@ private slots:
         auto redrawClock = time->stopwatch();
         redrawClock->start();
         ControllerAccess::onProgress(*state, *redrawClock, 500, 2000);
-        int before = redraws->count();
+        qsizetype before = redraws->count();
         ControllerAccess::onChecking(*state);
         QCOMPARE(redraws->count(), before);
 
@@ -201,7 +203,7 @@ private slots:
         auto redrawClock = time->stopwatch();
         redrawClock->start();
         ControllerAccess::onProgress(*state, *redrawClock, 2000, 2000);
-        const int before = redraws->count();
+        const qsizetype before = redraws->count();
         ControllerAccess::finishProgress(*state);
         QCOMPARE(redraws->count(), before + 1);
         QVERIFY(state->isFinishing());

@@ -25,7 +25,7 @@ using quenholt::test::randomBytes;
 // The inflated form of a delta, written by hand.
 class RawDelta {
 public:
-    RawDelta& header(std::uint32_t blockSize, std::int64_t fileSize, QByteArray magic = "QHD1")
+    RawDelta& header(std::uint32_t blockSize, std::int64_t fileSize, const QByteArray& magic = "QHD1")
     {
         m_bytes += magic;
         littleEndian(blockSize, 4);
@@ -99,9 +99,10 @@ void TestDelta::apply_data()
     QTest::addColumn<QString>("error"); // empty: `expected` is the result
 
     const QByteArray old = "abcdefghij"; // blocks of 4: "abcd", "efgh", "ij"
-    auto row = [](const char* name, QByteArray old, QByteArray delta, qint64 size, QByteArray expected,
-                  QString error = {}) { QTest::newRow(name) << old << delta << size << expected << error; };
-    auto fails = [&](const char* name, QByteArray old, QByteArray delta, qint64 size, const char* error) {
+    auto row = [](const char* name, const QByteArray& old, const QByteArray& delta, qint64 size,
+                  const QByteArray& expected,
+                  const QString& error = {}) { QTest::newRow(name) << old << delta << size << expected << error; };
+    auto fails = [&](const char* name, const QByteArray& old, const QByteArray& delta, qint64 size, const char* error) {
         row(name, old, delta, size, QByteArray(), QString::fromUtf8(error));
     };
 

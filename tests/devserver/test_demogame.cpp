@@ -133,7 +133,7 @@ QString TestDemoGame::serviceFor(Service service)
     case Service::stopped: {
         DevServer gone;
         gone.start();
-        const QString address = QString::fromStdString(gone.baseUrl());
+        QString address = QString::fromStdString(gone.baseUrl());
         gone.stop();
         return address;
     }
@@ -150,7 +150,7 @@ QByteArray TestDemoGame::sessionFor(Session session)
     switch (session) {
     case Session::given:
     case Session::expired: {
-        const QByteArray given = QByteArray::fromStdString(gameSessionFor(m_server->port()));
+        QByteArray given = QByteArray::fromStdString(gameSessionFor(m_server->port()));
         if (session == Session::expired)
             m_server->advanceClock(301s);
         return given;

@@ -718,7 +718,7 @@ void TestDevServer::brokenBodies_data()
     QTest::newRow("extra byte") << BodyFault{Kind::extraByte} << 0 << false << content + QByteArray(1, '\0');
     QTest::newRow("flip a byte") << BodyFault{Kind::flipByte, 1234} << 0 << false << flipped(content, 1234);
     QTest::newRow("flip the last byte") << BodyFault{Kind::flipByte, content.size() - 1} << 0 << false
-                                        << flipped(content, content.size() - 1);
+                                        << flipped(content, int(content.size() - 1));
 }
 
 void TestDevServer::brokenBodies()

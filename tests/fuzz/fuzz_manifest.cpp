@@ -8,8 +8,9 @@
 #include "common/failure.h"
 #include "installer/jsonobject.h"
 #include "installer/manifest.h"
+#include "installer/patchfailure.h"
 #include "installer/pathrule.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 using namespace quenholt;
 

@@ -4,6 +4,7 @@
 #include "fuzzing.h"
 
 #include "common/failure.h"
+#include "installer/patchfailure.h"
 #include "installer/pathrule.h"
 #include "self_update/bundlecheck.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/sha256.h"
 #include "support/awaittask.h"
-#include "support/printing.h"
+#include "support/patchprinting.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +27,7 @@ inline QCoro::Task<QString> yieldToken(QString token)
 }
 
 // A token source that always yields `token`.
-inline Patcher::TokenSource fixedToken(QString token)
+inline Patcher::TokenSource fixedToken(const QString& token)
 {
     return [token] { return yieldToken(token); };
 }

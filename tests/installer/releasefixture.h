@@ -76,7 +76,7 @@ struct ReleaseFixture {
         putReleaseFile(QStringLiteral("latest.json"), pointer.isNull() ? toJsonBytes(latest) : pointer);
     }
 
-    std::unique_ptr<Patcher> patcher(PatcherOptions options = {}, std::optional<QString> token = std::nullopt)
+    std::unique_ptr<Patcher> patcher(PatcherOptions options = {}, const std::optional<QString>& token = std::nullopt)
     {
         if (!options.releaseKey)
             options.releaseKey = key.publicKey();

@@ -1,5 +1,6 @@
 #include "installer/downloadspeed.h"
 #include "l10n/applocalizationsen.h"
+#include "l10n/ratetexts.h"
 
 #include <QTest>
 
@@ -56,7 +57,8 @@ private slots:
         DownloadSpeed speed;
         for (const auto& [seconds, done] : samples)
             speed.add(done, at(seconds));
-        QCOMPARE(describeRate(messages, speed.estimate(total)), text);
+        const SpeedEstimate estimate = speed.estimate(total);
+        QCOMPARE(describeRate(messages, estimate.bytesPerSecond, estimate.timeLeft), text);
     }
 
     void estimateValues()

@@ -3,7 +3,8 @@
 
 #include "releasefixture.h"
 
-#include "self_update/releasesignature.h"
+#include "account/authfailure.h"
+#include "signing/releasesignature.h"
 #include "support/deepjson.h"
 
 #include <QTest>

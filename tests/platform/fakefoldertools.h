@@ -22,7 +22,7 @@ public:
     // Writes the tool `name`: it records its name and arguments, then runs `body` (shell text).
     QString tool(const QString& name, const QByteArray& body)
     {
-        const QString path = m_dir.filePath(name);
+        QString path = m_dir.filePath(name);
         QFile script(path);
         if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return {};
@@ -41,7 +41,7 @@ public:
     // A file beside the tools (the tools find it as "$(dirname "$0")/<name>").
     QString file(const QString& name, const QByteArray& content)
     {
-        const QString path = m_dir.filePath(name);
+        QString path = m_dir.filePath(name);
         QFile out(path);
         if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             out.write(content);

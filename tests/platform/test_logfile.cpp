@@ -6,10 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using quenholt::LogFile;
 using quenholt::test::contentOf;
@@ -23,6 +28,13 @@ QStringList handedOn;
 void recordingHandler(QtMsgType, const QMessageLogContext&, const QString& message)
 {
     handedOn.append(message);
+}
+
+std::atomic<int> countedMessages{0};
+
+void countingHandler(QtMsgType, const QMessageLogContext&, const QString&)
+{
+    ++countedMessages;
 }
 
 void writeLine(LogFile& log, const QString& text)
@@ -138,6 +150,51 @@ private slots:
         QVERIFY2(lines[1].endsWith(QStringLiteral(" critical quenholt.test: two")), qPrintable(lines[1]));
         QCOMPARE(lines[2], QStringLiteral("    lines"));
         QCOMPARE(lines[3], QString());
+    }
+
+    // Threads still logging while the file goes away: every line written is whole, none is written
+    // once the file is gone, and every message reaches the handler before it, during and after.
+    void shutdownWhileLogging()
+    {
+        QTemporaryDir dir;
+        countedMessages = 0;
+        const QtMessageHandler outer = qInstallMessageHandler(&countingHandler);
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> threads;
+        const auto awaitSent = [&sent](int count) {
+            while (sent < count)
+                std::this_thread::yield();
+        };
+        qint64 sizeAtEnd = 0;
+        {
+            LogFile log(dir.path());
+            log.install();
+            for (int thread = 0; thread < 4; ++thread)
+                threads.emplace_back([&stop, &sent, thread] {
+                    while (!stop)
+                        qCInfo(testLog).noquote() << "thread" << thread << "line" << sent++;
+                });
+            while (countedMessages < 400)
+                std::this_thread::yield();
+        }
+        sizeAtEnd = QFileInfo(dir.filePath(QStringLiteral("launcher.log"))).size();
+        const int sentAtEnd = sent;
+        awaitSent(sentAtEnd + 400);
+        stop = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        qInstallMessageHandler(outer);
+
+        QCOMPARE(countedMessages.load(), sent.load());
+        const QByteArray written = contentOf(dir.filePath(QStringLiteral("launcher.log")));
+        QCOMPARE(written.size(), sizeAtEnd);
+        QVERIFY(written.endsWith('\n'));
+        static const QRegularExpression line(QStringLiteral("^\\S+Z info quenholt.test: thread [0-3] line \\d+$"));
+        const QList<QByteArray> lines = written.chopped(1).split('\n');
+        QVERIFY2(lines.size() >= 400, written.right(200).constData());
+        for (const QByteArray& text : lines)
+            QVERIFY2(line.match(QString::fromUtf8(text)).hasMatch(), text.constData());
     }
 
     // A folder that cannot be made leaves the log closed: the launcher runs on without one.

@@ -48,7 +48,7 @@ struct RecordingProtect {
 
     ProtectFolder answering(bool value) const
     {
-        return [calls = calls, value](QString folder) {
+        return [calls = calls, value](const QString& folder) {
             calls->append(folder);
             return answer(value);
         };
@@ -56,7 +56,7 @@ struct RecordingProtect {
     ProtectFolder real() const { return through(LauncherPlatform::current()); }
     ProtectFolder through(LauncherPlatform& platform) const
     {
-        return [calls = calls, platform = &platform](QString folder) {
+        return [calls = calls, platform = &platform](const QString& folder) {
             calls->append(folder);
             return platform->protectForCurrentUser(folder);
         };

@@ -295,7 +295,7 @@ void TestLauncherSettings::copyWith()
     QFETCH(LauncherSettings::Changes, changes);
     QFETCH(LauncherSettings, expected);
 
-    const LauncherSettings before = start;
+    const LauncherSettings before = start; // NOLINT(performance-unnecessary-copy-initialization): kept to compare
     QCOMPARE(start.copyWith(changes), expected);
     QCOMPARE(start, before); // a change makes a new value
 }

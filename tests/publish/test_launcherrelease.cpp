@@ -12,7 +12,7 @@
 #include "self_update/bundlecheck.h"
 #include "self_update/bundlefixture.h"
 #include "self_update/launcherversion.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -8,7 +8,7 @@
 #include "publish/release.h"
 #include "publish/rootcheck.h"
 #include "publish/signingkey.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -168,7 +168,7 @@ QMap<QString, PatchFile> manifestFiles(const QString& manifestPath)
 {
     QMap<QString, PatchFile> files;
     for (PatchFile& file : Manifest::fromJson(parseJson(contentOf(manifestPath))).files)
-        files.insert(file.path, std::move(file));
+        files.insert(file.path, file);
     return files;
 }
 

@@ -9,7 +9,7 @@
 #include "self_update/propertylist.h"
 #include "self_update/selfupdater.h"
 #include "support/awaittask.h"
-#include "support/printing.h"
+#include "support/patchprinting.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -10,7 +10,7 @@
 #include "self_update/selfupdater.h"
 #include "support/awaittask.h"
 #include "support/deepjson.h"
-#include "support/printing.h"
+#include "support/patchprinting.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>

@@ -3,6 +3,7 @@
 
 #include "bundlefixture.h"
 
+#include "common/failure.h"
 #include "self_update/linuxtoolrunner.h"
 #include "self_update/propertylist.h"
 #include "self_update/toolrunner.h"
@@ -144,6 +145,7 @@ private slots:
         const QStringList expected = {
             "/usr/bin/ditto | -x | -k | /h/LauncherUpdate/Quenholt Launcher.zip | /h/LauncherUpdate/unpacked",
             "/usr/bin/codesign | --verify | --deep | --strict | /h/u/Quenholt Launcher.app",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry, split for its length
             "/usr/bin/plutil | -extract | CFBundleShortVersionString | raw | -o | - | "
             "/h/u/Quenholt Launcher.app/Contents/Info.plist",
             "/usr/bin/ditto | /h/u/Quenholt Launcher.app | /A/.Quenholt Launcher.app.new",

@@ -1,23 +1,13 @@
 #pragma once
 
-// How Qt Test prints the launcher's own values when a comparison fails.
-
-#include "common/failure.h"
+// How Qt Test prints the launcher's own values when a comparison fails. The failure kinds are printed by
+// support/authprinting.h and support/patchprinting.h, each beside the library that owns them.
 
 #include <QTest>
 
 #include <optional>
 
 namespace quenholt {
-
-inline char* toString(AuthFailure failure)
-{
-    return qstrdup(toText(failure).c_str());
-}
-inline char* toString(PatchFailure failure)
-{
-    return qstrdup(toText(failure).c_str());
-}
 
 template <typename T> char* toString(const std::optional<T>& value)
 {

@@ -133,6 +133,7 @@ private slots:
         QVERIFY2(program.waitForStarted(10'000), qPrintable(program.errorString()));
 
         QByteArray log;
+        // NOLINTNEXTLINE(bugprone-assignment-in-if-condition): each try adds what the program wrote since
         QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError(), log.contains("stage loggedOut")), 30'000);
         QVERIFY2(log.contains("window VELDSPIRE\n"), log.constData());
         const qsizetype resuming = log.indexOf("stage resuming");

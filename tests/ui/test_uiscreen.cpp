@@ -2,6 +2,7 @@
 // reads, which controls can be pressed, the side panels and the devlog strip. Each scene is also saved
 // to ui-screens/ in the working folder, for looking at it.
 
+#include "sampleaccount.h"
 #include "uitesting.h"
 
 #include "controller/launcherscreenstate.h"
@@ -9,6 +10,7 @@
 #include "devserver/devserver.h"
 #include "installer/downloadspeed.h"
 #include "l10n/applocalizations.h"
+#include "l10n/ratetexts.h"
 #include "support/memorystore.h"
 #include "ui/screentexts.h"
 
@@ -25,6 +27,8 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace quenholt::test {
 
@@ -62,32 +66,8 @@ public:
     }
     static void setAccount(State& state)
     {
-        state.m_email = QStringLiteral("maren@example.com");
-        state.m_invite = MyInvite{QStringLiteral("VELD-7Q2K-M4XP"), 3};
-        GameData data;
-        data.startingLevel = 1;
-        data.professions.insert(QStringLiteral("smith"),
-                                RoadInfo{QStringLiteral("Blacksmith"), QStringLiteral("Crafter"), {0, 100, 300, 600}});
-        data.professions.insert(QStringLiteral("herb"),
-                                RoadInfo{QStringLiteral("Herbalist"), QStringLiteral("Gatherer"), {0, 50}});
-        state.m_gameData = data;
-        state.m_characters = std::vector<AccountCharacter>{
-            {QStringLiteral("Maren Ashdown"), true, QStringLiteral("smith"), 350},
-            {QStringLiteral("Tobbe"), false, QString(), 0},
-            {QStringLiteral("Quill"), false, QStringLiteral("unknown"), 10},
-        };
-        // Eight friends, three online; sorted, the online ones come first, by name without regard to case.
-        state.m_friends = std::vector<Friend>{
-            {QStringLiteral("aldo"), false, QStringLiteral("herb")},
-            {QStringLiteral("Brisk"), true, QStringLiteral("smith")},
-            {QStringLiteral("corm"), true, QString()},
-            {QStringLiteral("Dela"), false, QString()},
-            {QStringLiteral("Eyvind"), false, QString()},
-            {QStringLiteral("Ansa"), true, QStringLiteral("herb")},
-            {QStringLiteral("Fenn"), false, QString()},
-            {QStringLiteral("Gisla"), false, QString()},
-        };
-        state.m_world = WorldStatus{QStringLiteral("Veldhollow"), 212, 500};
+        sampleAccount().moveInto(state.m_email, state.m_invite, state.m_gameData, state.m_characters, state.m_friends,
+                                 state.m_world);
     }
     static void setNews(State& state, int count)
     {
@@ -181,6 +161,8 @@ struct Screen {
     // `properties`: more of the screen's properties, as QML.
     QQuickWindow* show(const QByteArray& properties = {}, bool smallestWindow = false)
     {
+        // The scene's fields were put in place directly: the change step a flow ends with announces them.
+        quenholt::test::ControllerAccess::redraw(state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenController"), &state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenTexts"), &texts);
         return stage.show("LauncherScreen { objectName: \"screen\"; anchors.fill: parent; "
@@ -206,7 +188,7 @@ struct Screen {
     QImage save(const QString& name)
     {
         QTest::qWait(300);
-        const QImage image = stage.window->grabWindow();
+        QImage image = stage.window->grabWindow();
         const QString folder = QDir::current().filePath(QStringLiteral("ui-screens"));
         QDir().mkpath(folder);
         image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
@@ -494,6 +476,72 @@ private slots:
         QCOMPARE(image.size(), hostWindowSize(s.stage.engine));
     }
 
+    // A progress step announces only the progress line's values: the world line, the account's data,
+    // the devlog and the settings are not evaluated again (the carousel's post list, a script array,
+    // would be announced as new by any evaluation of its binding).
+    void progressRedrawsOnlyTheProgressLine()
+    {
+        Screen s;
+        Access::setStage(s.state, ScreenStage::downloading);
+        Access::setAccount(s.state);
+        Access::setProgress(s.state, 1'499'999, 52'500'000, 3, 12);
+        Access::setNews(s.state, 3);
+        Access::redraw(s.state);
+        QVERIFY(s.show());
+        QQuickItem* carousel = s.item(QStringLiteral("newsCarousel"));
+        QVERIFY(carousel);
+        QSignalSpy posts(carousel, SIGNAL(postsChanged()));
+        QVERIFY(posts.isValid());
+
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        QStringList names;
+        std::vector<QObject*> objects{&s.state};
+        for (QObject* part : {static_cast<QObject*>(s.state.progress()), static_cast<QObject*>(s.state.account()),
+                              static_cast<QObject*>(s.state.worldLine()), static_cast<QObject*>(s.state.newsFeed()),
+                              static_cast<QObject*>(s.state.settings())})
+            objects.push_back(part);
+        for (QObject* object : objects) {
+            const QMetaObject* meta = object->metaObject();
+            for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+                const QMetaMethod method = meta->method(i);
+                if (method.methodType() != QMetaMethod::Signal)
+                    continue;
+                spies.push_back(std::make_unique<QSignalSpy>(object, method));
+                names.append(QString::fromLatin1(meta->className()) + QStringLiteral("::") +
+                             QString::fromLatin1(method.name()));
+            }
+        }
+
+        // The signals emitted since the last look, sorted.
+        const auto emitted = [&] {
+            QStringList list;
+            for (std::size_t i = 0; i < spies.size(); ++i) {
+                for (int n = 0; n < spies[i]->size(); ++n)
+                    list.append(names[qsizetype(i)]);
+                spies[i]->clear();
+            }
+            list.sort();
+            return list;
+        };
+
+        Access::setProgress(s.state, 2'500'000, 52'500'000, 3, 12);
+        Access::redraw(s.state);
+        QCOMPARE(emitted(),
+                 QStringList({"quenholt::LauncherScreenState::changed", "quenholt::ProgressState::doneChanged",
+                              "quenholt::ProgressState::shownDoneChanged"}));
+        QCOMPARE(textOf(s.shown(QStringLiteral("statusNote"))), s.l().downloading(3, 53));
+        QCOMPARE(posts.size(), 0);
+
+        // A redraw that changes nothing announces nothing but the redraw itself.
+        Access::redraw(s.state);
+        QCOMPARE(emitted(), QStringList({"quenholt::LauncherScreenState::changed"}));
+
+        // New posts are announced: the carousel is given them.
+        Access::setNews(s.state, 4);
+        Access::redraw(s.state);
+        QCOMPARE(posts.size(), 1);
+    }
+
     // The frame's title and the logo's name come from the catalogue.
     void frame()
     {
@@ -561,7 +609,8 @@ private slots:
         Access::setAccount(s.state);
         quenholt::GameData& data = Access::gameData(s.state);
         if (known)
-            data.professions.insert(id, quenholt::RoadInfo{QStringLiteral("Odd road"), QStringLiteral("Wanderer"), {0, 100}});
+            data.professions.insert(
+                id, quenholt::RoadInfo{QStringLiteral("Odd road"), QStringLiteral("Wanderer"), {0, 100}});
         Access::setCharacters(s.state, {{QStringLiteral("Maren"), true, id, 150}});
         Access::setFriends(s.state, {{QStringLiteral("Brisk"), true, id}});
         QVERIFY(s.show());

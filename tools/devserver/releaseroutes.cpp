@@ -196,7 +196,7 @@ bool DevServer::Impl::serveRelease(const httplib::Request& request, const std::s
 
     response.status = 200;
     open->size = std::size_t(status.st_size);
-    open->fault = std::move(nthFault);
+    open->fault = nthFault;
     if (!open->fault) {
         std::lock_guard lock(mutex);
         open->fault = takeBodyFault(path);

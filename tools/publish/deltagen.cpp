@@ -192,7 +192,7 @@ template <typename T> using LargeTable = std::vector<T, LargeTableAllocator<T>>;
 
 int bitsFor(std::uint64_t count)
 {
-    return std::bit_width(std::bit_ceil(std::max<std::uint64_t>(count, 2)) - 1);
+    return int(std::bit_width(std::bit_ceil(std::max<std::uint64_t>(count, 2)) - 1));
 }
 
 // The checksums of the old file's consecutive pieces of `length` bytes, from which those of any block
@@ -512,7 +512,7 @@ QByteArray outputOnHugePages(qsizetype room)
     const auto start = reinterpret_cast<std::uintptr_t>(out.data());
     const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
     const std::uintptr_t end = (start + std::uintptr_t(out.size())) / hugePage * hugePage;
-    madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+    madvise(out.data() + (aligned - start), end - aligned, MADV_HUGEPAGE);
     // Removing bytes at the front only moves where the array begins: nothing is copied or written.
     out.remove(0, qsizetype(aligned - start));
     return out;
@@ -1187,7 +1187,8 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
         const std::uint32_t size = deltaBlockLadder[rung];
         Candidate candidate{size, {}, 0, {}};
         if (keptRung == rung) {
-            candidate.commands = std::move(keptCommands);
+            // keptRung is cleared here and each rung is checked once: the commands move only once.
+            candidate.commands = std::move(keptCommands); // NOLINT(bugprone-use-after-move)
             keptRung = -1;
         } else {
             candidate.commands = indexRung == rung

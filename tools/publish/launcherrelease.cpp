@@ -9,7 +9,7 @@
 #include "self_update/bundlecheck.h"
 #include "self_update/launcherversion.h"
 #include "self_update/propertylist.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -122,8 +122,8 @@ QByteArray codeResources(const std::vector<BundleEntry>& entries, const Progress
 
 QString findTool(const QString& program, const char* package)
 {
-    const QString found = program.contains(u'/') ? (QFileInfo(program).isExecutable() ? program : QString())
-                                                 : QStandardPaths::findExecutable(program);
+    QString found = program.contains(u'/') ? (QFileInfo(program).isExecutable() ? program : QString())
+                                           : QStandardPaths::findExecutable(program);
     if (found.isEmpty())
         throw PublishError(text(program) + " is not installed (Debian package \"" + package + "\")");
     return found;
@@ -180,7 +180,7 @@ void checkVersions(const LauncherReleaseOptions& options)
 // The bundle folder itself: a real folder (not a link) of the name the launcher's archive must hold.
 QString checkedBundleFolder(const QString& bundle)
 {
-    const QString clean = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
+    QString clean = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
     struct stat status {};
     if (::lstat(QFile::encodeName(clean).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
         throw PublishError(text(bundle) + " is not a folder (a symbolic link to one is not taken either)");

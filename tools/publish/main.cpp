@@ -241,7 +241,7 @@ int main(int argc, char* argv[])
         printLine(stderr, parser.helpText());
         return exitUsage;
     }
-    const QString command = positional.first();
+    const QString& command = positional.first();
     try {
         if (command == u"keygen")
             return keygen(parser);

@@ -3,11 +3,12 @@
 
 #include "common/failure.h"
 #include "common/json.h"
+#include "installer/patchfailure.h"
 #include "publish/blobstore.h"
 #include "publish/publisherror.h"
 #include "publish/releasedeltas.h"
 #include "publish/signingkey.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QDir>
 #include <QFile>

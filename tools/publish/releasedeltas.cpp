@@ -4,11 +4,12 @@
 #include "common/failure.h"
 #include "common/json.h"
 #include "common/sha256.h"
+#include "installer/patchfailure.h"
 #include "installer/updateplan.h"
 #include "publish/blobstore.h"
 #include "publish/deltagen.h"
 #include "publish/publisherror.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QFile>
 

@@ -4,10 +4,11 @@
 #include "common/failure.h"
 #include "common/json.h"
 #include "installer/manifest.h"
+#include "installer/patchfailure.h"
 #include "installer/pathrule.h"
 #include "publish/blobstore.h"
 #include "publish/release.h"
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QFile>
 #include <QFileInfo>

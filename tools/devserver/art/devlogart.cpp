@@ -102,6 +102,7 @@ public:
             double length, phase, weight;
         };
         std::vector<Wave> waves;
+        waves.reserve(4);
         for (int i = 0; i < 4; ++i)
             waves.push_back({uniform(120, 420) / (1 + i * roughness), uniform(0, 2 * std::numbers::pi), 1.0 / (1 + i)});
         QPainterPath path(QPointF(0, canvasHeight));

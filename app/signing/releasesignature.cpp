@@ -1,8 +1,8 @@
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include "buildconstants.h"
 #include "common/log.h"
-#include "self_update/log.h"
+#include "signing/log.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -116,7 +116,7 @@ bool ReleaseSignature::verify(const QByteArray& data, const QString& signature, 
     try {
         valid = verifyWithOpenSsl(data, *keyBytes, derOf(*signatureBytes));
     } catch (const std::exception& caught) {
-        logCaught(selfUpdateLog, "checking a release signature", caught);
+        logCaught(signingLog, "checking a release signature", caught);
         valid = false;
     }
     // A refusal leaves reasons in this thread's error queue; nobody reads them, so they must not pile up.

@@ -1,4 +1,4 @@
-#include "self_update/releasesignature.h"
+#include "signing/releasesignature.h"
 
 #include <QFile>
 #include <QProcess>
