@@ -92,6 +92,7 @@ public:
         }
         envStore.insert(envStore.end(), environment.begin(), environment.end());
         std::vector<char*> env;
+        env.reserve(envStore.size() + 1);
         for (QByteArray& item : envStore)
             env.push_back(item.data());
         env.push_back(nullptr);
@@ -99,6 +100,7 @@ public:
         std::vector<QByteArray> argStore{program};
         argStore.insert(argStore.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
+        argv.reserve(argStore.size() + 1);
         for (QByteArray& item : argStore)
             argv.push_back(item.data());
         argv.push_back(nullptr);

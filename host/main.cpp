@@ -21,6 +21,7 @@
 #include "hostlog.h"
 #include "platform/launcherplatform.h"
 #include "platform/logfile.h"
+#include "rendererchoice.h"
 #include "screenshotrun.h"
 #include "ui/screentexts.h"
 #include "ui/uisetup.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
     quenholt::ui::applyTheme(app);
     quenholt::ui::registerFonts();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quenholt/assets/logo.png")));
+    quenholt::host::avoidSoftwareOpenGL();
 
     // The state outlives the engine, whose bindings read it until the engine is gone.
     auto picker = std::make_shared<quenholt::host::DialogFolderPicker>();

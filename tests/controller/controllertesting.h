@@ -222,7 +222,7 @@ struct ControllerFixture {
 
     // Signs in as the launcher would, so that the secure store (the fixture's, or `into`) holds a
     // refresh token.
-    bool storeSession(std::shared_ptr<MemoryStore> into = nullptr)
+    bool storeSession(const std::shared_ptr<MemoryStore>& into = nullptr)
     {
         QNetworkAccessManager http;
         AuthClient client(release.serviceAddress(), std::make_shared<SecureTokens>(into ? into : store), &http);

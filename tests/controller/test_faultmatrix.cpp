@@ -121,6 +121,7 @@ class TestFaultMatrix : public QObject {
     std::vector<PatchFile> putFiles(const std::map<QString, QByteArray>& contents)
     {
         std::vector<PatchFile> files;
+        files.reserve(contents.size());
         for (const auto& [path, bytes] : contents)
             files.push_back(putFile(f->release, path, bytes, path == "bin/game"));
         return files;

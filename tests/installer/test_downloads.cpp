@@ -323,6 +323,7 @@ private slots:
         QFETCH(int, workers);
         QFETCH(int, mostAtOnce);
         std::vector<PatchFile> list;
+        list.reserve(std::size_t(items));
         for (int i = 0; i < items; ++i)
             list.push_back(PatchFile{QString::number(i), 20, QString(), std::nullopt, false});
         auto log = std::make_shared<FetchLog>();
@@ -343,6 +344,7 @@ private slots:
         std::vector<PatchFile> list;
         // Item 2 fails quickly while items 0 and 1 are still running.
         const int lengths[10] = {200, 300, 10, 50, 50, 50, 50, 50, 50, 50};
+        list.reserve(10);
         for (int i = 0; i < 10; ++i)
             list.push_back(PatchFile{QString::number(i), lengths[i], QString(), std::nullopt, false});
         auto log = std::make_shared<FetchLog>();

@@ -55,9 +55,9 @@ class TestLatest : public QObject {
 
     std::unique_ptr<ReleaseFixture> f;
 
-    std::string latestEnding(PatcherOptions options = {}, std::optional<QString> token = std::nullopt)
+    std::string latestEnding(PatcherOptions options = {}, const std::optional<QString>& token = std::nullopt)
     {
-        auto patcher = f->patcher(std::move(options), std::move(token));
+        auto patcher = f->patcher(std::move(options), token);
         return endingOf(await(patcher->latest()));
     }
 

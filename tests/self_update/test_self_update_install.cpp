@@ -106,7 +106,7 @@ private:
     std::unique_ptr<Layout> m_layout;
     std::shared_ptr<ScriptedFiles> m_files;
 
-    std::unique_ptr<SelfUpdater> updater(LinuxToolPrograms programs = {}, QString app = {})
+    std::unique_ptr<SelfUpdater> updater(const LinuxToolPrograms& programs = {}, const QString& app = {})
     {
         Layout& l = *m_layout;
         SelfUpdaterOptions options;
