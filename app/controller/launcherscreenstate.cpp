@@ -86,12 +86,12 @@ LauncherScreenState::Shown LauncherScreenState::shownNow() const
 
 void LauncherScreenState::redraw()
 {
-    Shown now = shownNow();
+    const Shown now = shownNow();
     const bool stageMoved = replaceShown(m_shown.stage, now.stage);
     const bool busyMoved = replaceShown(m_shown.busy, now.busy);
     const bool formMoved = replaceShown(m_shown.form, now.form);
-    const bool failureMoved = replaceShown(m_shown.failure, std::move(now.failure));
-    const bool manifestMoved = replaceShown(m_shown.gameVersion, std::move(now.gameVersion));
+    const bool failureMoved = replaceShown(m_shown.failure, now.failure);
+    const bool manifestMoved = replaceShown(m_shown.gameVersion, now.gameVersion);
     const bool selfUpdateMoved = replaceShown(m_shown.cannotSelfUpdate, now.cannotSelfUpdate);
     const bool serviceMoved = replaceShown(m_shown.service, now.service);
     if (stageMoved)

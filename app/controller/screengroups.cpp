@@ -55,13 +55,13 @@ ProgressState::Shown ProgressState::current() const
 
 void ProgressState::publish()
 {
-    Shown now = current();
+    const Shown now = current();
     const bool shownDoneMoved = replaceShown(m_shown.shownDone, now.shownDone);
     const bool totalMoved = replaceShown(m_shown.total, now.total);
     const bool doneMoved = replaceShown(m_shown.done, now.done);
     const bool indexMoved = replaceShown(m_shown.fileIndex, now.fileIndex);
     const bool filesMoved = replaceShown(m_shown.fileCount, now.fileCount) || indexMoved;
-    const bool rateMoved = replaceShown(m_shown.rateText, std::move(now.rateText));
+    const bool rateMoved = replaceShown(m_shown.rateText, now.rateText);
     const bool checkingMoved = replaceShown(m_shown.checkingFiles, now.checkingFiles);
     const bool finishingMoved = replaceShown(m_shown.finishing, now.finishing);
     if (shownDoneMoved)

@@ -221,12 +221,13 @@ private:
     std::pair<std::optional<QString>, bool> m_shownNote; // and whether it tells of a problem
 };
 
-// Replaces `shown` with `now` when they differ; true when they did.
-template <typename T> bool replaceShown(T& shown, T now)
+// Replaces `shown` with `now` when they differ; true when they did. Taken by reference: on every
+// progress step each group compares its lists, which are copied only when they changed.
+template <typename T> bool replaceShown(T& shown, const T& now)
 {
     if (shown == now)
         return false;
-    shown = std::move(now);
+    shown = now;
     return true;
 }
 
