@@ -3,8 +3,10 @@
 // making and applying ours; and the speed on a large synthetic pair.
 //
 //   quenholt-deltabench [--pairs pairs.tsv] [--reference pairs-reference.tsv] [--files folder]
-//                       [--large-mib N] [--write-reference new-reference.tsv]
+//                       [--large-mib N] [--write-reference new-reference.tsv] [--search-only]
 //
+// --search-only runs only our search (and the apply): the plain search's figure is then the reference
+// table's, and the two tools and the large synthetic pair are left out (while tuning the search).
 // --write-reference writes the figures of this run for the pairs in the reference table's layout
 // (gzip -9 of the new file, the two tools, the plain search's best): the reference of a new pairs table.
 //
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 using namespace quenholt;
@@ -160,18 +163,23 @@ std::optional<ToolResult> toolDelta(const QString& tool, const QString& work, co
 // Times are CPU time of this (single-threaded) process, so that other work on the machine does not
 // count; "MB/s" is megabytes of the new file per CPU second.
 PairResult measurePair(const QString& name, const QByteArray& old, const QByteArray& fresh,
-                       const std::optional<Reference>& reference)
+                       const std::optional<Reference>& reference, bool searchOnly = false)
 {
     std::printf("\n== %s: old %lld bytes, new %lld bytes\n", qPrintable(name), qlonglong(old.size()),
                 qlonglong(fresh.size()));
 
     // Each power of two in full, as a plain generator would try them.
-    std::printf("  %-8s %12s %12s %12s %12s %12s %10s\n", "block", "delta bytes", "inflated", "match ms", "zlib-9 ms",
-                "total ms", "MB/s");
+    if (!searchOnly)
+        std::printf("  %-8s %12s %12s %12s %12s %12s %10s\n", "block", "delta bytes", "inflated", "match ms",
+                    "zlib-9 ms", "total ms", "MB/s");
     qsizetype plainBest = -1;
     std::uint32_t plainBlock = 0;
     qint64 plainNanoseconds = 0;
-    for (const std::uint32_t blockSize : powersOfTwo) {
+    if (searchOnly && reference) {
+        plainBest = reference->blockCopyBest;
+        plainBlock = reference->blockSize.toUInt();
+    }
+    for (const std::uint32_t blockSize : searchOnly ? std::span<const std::uint32_t>() : std::span(powersOfTwo)) {
         const qint64 start = cpuNanoseconds();
         const QByteArray commands = deltaCommands(old, fresh, blockSize);
         const qint64 matched = cpuNanoseconds();
@@ -186,9 +194,10 @@ PairResult measurePair(const QString& name, const QByteArray& old, const QByteAr
             plainBlock = blockSize;
         }
     }
-    std::printf("  all %zu powers of two: best %lld bytes (block %u) in %.0f ms, %.1f MB/s\n", powersOfTwo.size(),
-                qlonglong(plainBest), plainBlock, double(plainNanoseconds) / 1e6,
-                megabytesPerSecond(fresh.size(), plainNanoseconds));
+    if (!searchOnly)
+        std::printf("  all %zu powers of two: best %lld bytes (block %u) in %.0f ms, %.1f MB/s\n", powersOfTwo.size(),
+                    qlonglong(plainBest), plainBlock, double(plainNanoseconds) / 1e6,
+                    megabytesPerSecond(fresh.size(), plainNanoseconds));
 
     // What the publisher does: the search over the whole ladder. Timed five times: the median is the
     // speed a publisher making many deltas in one run sees; the first run also pays for the memory this
@@ -229,10 +238,11 @@ PairResult measurePair(const QString& name, const QByteArray& old, const QByteAr
                     qlonglong(reference->blockCopyBest), qPrintable(reference->blockSize),
                     double(chosen.bytes.size()) / double(reference->blockCopyBest),
                     chosen.bytes.size() <= reference->blockCopyBest ? "goal met" : "GOAL MISSED");
-    std::printf("  plain search's best here (blocks %u to %u): %lld bytes (block %u): ours is %.3f× that (%s)\n",
-                powersOfTwo.front(), powersOfTwo.back(), qlonglong(plainBest), plainBlock,
-                double(chosen.bytes.size()) / double(plainBest),
-                chosen.bytes.size() <= plainBest ? "goal met" : "GOAL MISSED");
+    if (!searchOnly)
+        std::printf("  plain search's best here (blocks %u to %u): %lld bytes (block %u): ours is %.3f× that (%s)\n",
+                    powersOfTwo.front(), powersOfTwo.back(), qlonglong(plainBest), plainBlock,
+                    double(chosen.bytes.size()) / double(plainBest),
+                    chosen.bytes.size() <= plainBest ? "goal met" : "GOAL MISSED");
     PairResult result;
     result.name = name;
     result.newBytes = fresh.size();
@@ -358,7 +368,10 @@ int main(int argc, char** argv)
     QString filesPath = source + QLatin1String("/build/bench-pairs");
     int largeMebibytes = 256;
     QString writeReferencePath;
-    const QStringList arguments = app.arguments();
+    bool searchOnly = false;
+    QStringList arguments = app.arguments();
+    if (arguments.removeAll(QStringLiteral("--search-only")) != 0)
+        searchOnly = true;
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         const QString& option = arguments[i];
         if (option == QLatin1String("--pairs"))
@@ -399,7 +412,11 @@ int main(int argc, char** argv)
         }
         const std::optional<Reference> reference =
             references.contains(pair) ? std::optional(references.value(pair)) : std::nullopt;
-        PairResult result = measurePair(pair, *old, *fresh, reference);
+        PairResult result = measurePair(pair, *old, *fresh, reference, searchOnly);
+        if (searchOnly) {
+            results.push_back(result);
+            continue;
+        }
         measureTools(oldPath, newPath, *fresh, result, reference);
         if (!writeReferencePath.isEmpty())
             result.gzip9 = gzipSize(newPath);
@@ -410,7 +427,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (largeMebibytes > 0)
+    if (largeMebibytes > 0 && !searchOnly)
         for (PairResult& result : measureLargePair(largeMebibytes))
             results.push_back(std::move(result));
     printSummary(results);

@@ -173,6 +173,11 @@ void TestDeltaGen::neverLargerThanAPlainSearch_data()
     QTest::newRow("large: all new text") << text << textBytes(3 << 19, 43);
     const QByteArray noise = randomBytes(3 << 19, 44);
     QTest::newRow("large: all new random bytes") << noise << randomBytes(3 << 19, 45);
+    // Judged on a sample of short stretches.
+    const QByteArray medium = textBytes(600'000, 49);
+    QTest::newRow("medium: short runs of the old text among new text")
+        << medium << piecesAmongText(medium, 1'500, 48, 50);
+    QTest::newRow("medium: all new text") << medium << textBytes(700'000, 51);
 
     QByteArray pack = randomBytes(4 << 20, 46);
     QRandomGenerator random(47);
@@ -266,8 +271,8 @@ void TestDeltaGen::searchFindsWhatAPlainScanFinds_data()
     QTest::newRow("large: a few edits") << large
                                         << replaced(replaced(large, 1'000'000, "edited"), 2'500'000,
                                                     textBytes(900, 34));
-    // An old file of fewer blocks than the sample has windows: whole indices throughout. Then a new
-    // file small enough for every block size to be tried.
+    // A file judged on a sample of short stretches. Then a new file small enough for every block size
+    // to be tried.
     const QByteArray medium = randomBytes(600'000, 35);
     QTest::newRow("medium: small pieces among new text") << medium << piecesAmongText(medium, 5'000, 48, 36);
     QTest::newRow("small: every block size tried")

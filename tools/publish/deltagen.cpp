@@ -956,11 +956,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // Files up to this size try every block size: there the remainders of the file sizes over the
     // block size weigh enough to make the sizes go up and down.
     constexpr qsizetype everyRungUpTo = 64 * 1024;
-    // Larger files are first looked at in this many stretches of this length, spread evenly; files up to
-    // twice that are judged whole. Where the largest blocks do not make those stretches mostly of
-    // copies, the estimates are made on the middle half of each stretch.
+    // Larger files are first looked at in this many stretches, spread evenly: of 64 KiB each, and for a
+    // file of up to twice that, of a sixteenth of the file each; files up to this size are judged whole.
+    // Where the largest blocks do not make those stretches mostly of copies, the estimates are made on
+    // the middle half of each stretch (a quarter of the file, or 256 KiB).
     constexpr int sampleStretches = 8;
-    constexpr std::uint64_t stretchLength = 64 * 1024;
+    constexpr std::uint64_t sampledFrom = 256 * 1024;
     // Commands up to this size are compressed at the highest level, which costs little there. Larger
     // ones at the fastest level that still keeps the delta below what a plain search makes with zlib's
     // highest level: the further the chosen block size is ahead of the others checked, the faster.
@@ -981,16 +982,17 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     constexpr std::uint32_t checkBlock = 512;
 
     const auto length = std::uint64_t(newFile.size());
+    const std::uint64_t stretchLength = std::min<std::uint64_t>(64 * 1024, length / (2 * sampleStretches) / 64 * 64);
     std::vector<Range> probe;  // the stretches first looked at
     std::vector<Range> sample; // their middle halves
-    if (length > 2 * sampleStretches * stretchLength) {
+    if (length > sampledFrom) {
         for (int i = 0; i < sampleStretches; ++i) {
             const std::uint64_t from = (length - stretchLength) / (sampleStretches - 1) * i;
             probe.push_back({from, from + stretchLength});
             sample.push_back({from + stretchLength / 4, from + stretchLength * 3 / 4});
         }
     }
-    constexpr std::uint64_t sampleLength = sampleStretches * stretchLength / 2;
+    const std::uint64_t sampleLength = sampleStretches * stretchLength / 2;
     // Whether the estimates are made on the sample. A file that the largest blocks already make mostly
     // of copies is judged whole: there finding the blocks is fast, the commands are small, and the few
     // literals, which a sample may well miss, decide between the block sizes.

@@ -47,16 +47,17 @@ DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<
 // A delta with a block size of deltaBlockLadder, chosen without compressing every candidate in full.
 // Candidates are ranked by a fast compression of their commands: for a new file of up to 64 KiB every
 // rung, for larger ones from the largest blocks down in steps of four rungs while that pays, then rung
-// by rung around the best; of equal estimates, the larger blocks. A file of more than 1 MiB that the
-// largest blocks do not already make mostly of copies (in eight stretches of 64 KiB spread over it) is
-// judged on the middle halves of those stretches, each found against the whole old file and
-// compressed on its own. The choice is then made on the whole file between it, blocks of 512 bytes and
-// the powers of two beside it (every power of two from 512 on, for a new file of up to 64 KiB).
-// Commands of up to 256 KiB are compressed at the highest level; larger ones at the fastest level
-// that stays below zlib's highest on the runner-up, by how far the winner is ahead (a near-optimal
-// level when it is not); where more than two thirds of them look random (or they are over a GiB), zlib
-// streams them instead, storing the stretches that look random. So the delta is never larger than a plain search with
-// any one power of two from 512 bytes to 32 KiB and zlib's highest level makes, as far as measured.
+// by rung around the best; of equal estimates, the larger blocks. A file of more than 256 KiB that
+// the largest blocks do not already make mostly of copies (in eight stretches spread over it, of
+// 64 KiB or a sixteenth of the file) is judged on the middle halves of those stretches, each found
+// against the whole old file and compressed on its own. The choice is then made on the whole file
+// between it, blocks of 512 bytes and the powers of two beside it (every power of two from 512 on,
+// for a new file of up to 64 KiB). Commands of up to 256 KiB are compressed at the highest level;
+// larger ones at the fastest level that stays below zlib's highest on the runner-up, by how far the
+// winner is ahead (a near-optimal level when it is not); where more than two thirds of them look
+// random (or they are over a GiB), zlib streams them instead, storing the stretches that look random.
+// So the delta is never larger than a plain search with any one power of two from 512 bytes to
+// 32 KiB and zlib's highest level makes, as far as measured.
 DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile);
 
 // Applies `delta` to `oldFile` with the launcher's own applier: a delta that fails to apply or does
