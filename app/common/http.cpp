@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 
 namespace quenholt {
 
@@ -153,11 +154,34 @@ std::unique_ptr<QTimer> startProgressLimit(QNetworkReply* reply, std::chrono::mi
     return timer;
 }
 
+// Aborts the reply, and sets *overLimit, as soon as its body is known to be larger than `limit`: by
+// its declared length, or by what has arrived.
+void limitBody(QNetworkReply* reply, qint64 limit, bool* overLimit)
+{
+    auto stop = [reply, overLimit] {
+        if (*overLimit)
+            return;
+        *overLimit = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > limit)
+            stop();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64) {
+        if (received > limit)
+            stop();
+    });
+}
+
 QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
 {
     bool timedOut = false;
+    bool overLimit = false;
     auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
     auto progressLimit = startProgressLimit(reply.get(), limits.transfer, &timedOut);
+    limitBody(reply.get(), limits.body, &overLimit);
     detail::ReplyWaker waker(reply.get());
     while (reply && !reply->isFinished())
         co_await waker.progress();
@@ -165,6 +189,10 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
     progressLimit.reset();
     if (!reply)
         failClosed();
+    if (overLimit)
+        throw NetworkError("the answer from " +
+                           reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString() +
+                           " is larger than " + std::to_string(limits.body) + " bytes");
 
     const int status = statusOf(reply.get());
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError || status == 0 ||

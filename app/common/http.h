@@ -33,12 +33,18 @@ inline constexpr std::chrono::milliseconds defaultTransferLimit{30'000};
 // for hours: within each transfer limit a body must bring at least this much, or end.
 inline constexpr qint64 leastProgressPerLimit = 1024;
 
+// A body read whole into memory (answers, manifests, feeds: files are streamed) is at most this large:
+// a service that answers with an endless body must not take all the memory there is.
+inline constexpr qint64 defaultBodyLimit = qint64(64) << 20;
+
 struct HttpLimits {
     // Limit on the wait for the response and on each gap in the body, and the time in which the body
     // must bring leastProgressPerLimit bytes (zero: none).
     std::chrono::milliseconds transfer = defaultTransferLimit;
     // Limit on the whole request, body included (zero: none).
     std::chrono::milliseconds total{0};
+    // The largest body httpGet and httpPost read (httpGetStreamed hands its body on and ignores it).
+    qint64 body = defaultBodyLimit;
 };
 
 // A client as the launcher makes every one of its own: redirects followed only within the origin
@@ -47,8 +53,8 @@ struct HttpLimits {
 std::unique_ptr<QNetworkAccessManager> makeHttpClient();
 
 // A request that completed with any HTTP status gives its response; one that did not get through
-// (no connection, TLS, a connection closed early, a limit, an abort, a redirect to another origin)
-// fails with NetworkError. Every request, on any client, follows redirects only within its origin.
+// (no connection, TLS, a connection closed early, a limit, a body over its limit, an abort, a redirect
+// to another origin) fails with NetworkError. Every request, on any client, follows redirects only within its origin.
 // The client must outlive the request.
 QCoro::Task<HttpResponse> httpGet(QNetworkAccessManager* http, QUrl url, HttpHeaders headers = {},
                                   HttpLimits limits = {});

@@ -67,6 +67,7 @@ private slots:
     void httpGivesEveryStatusWithItsBody();
     void httpFailuresAreNetworkErrors();
     void httpWholeRequestLimit();
+    void httpBodyLimit();
     void httpStreamsInBoundedPieces();
     void httpStreamStopsWhenAskedTo();
     void closingTheClientEndsItsRequests();
@@ -241,6 +242,35 @@ void TestCommon::httpWholeRequestLimit()
     QVERIFY(outcome.errorAs<NetworkError>());
     const auto gap = await(httpGet(&http, s.url("stall"), {}, {.transfer = std::chrono::milliseconds(200)}));
     QVERIFY(gap.errorAs<NetworkError>());
+}
+
+// A body read whole is at most its limit: an endless one, or one that declares more, ends the request;
+// one of exactly the limit is read.
+void TestCommon::httpBodyLimit()
+{
+    constexpr qint64 limit = 1024 * 1024;
+    LoopbackServer s;
+    s.server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    const std::string exact(size_t(limit), 'e');
+    const std::string over(size_t(limit) + 1, 'o');
+    s.server.Get("/exact",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact, "text/plain"); });
+    s.server.Get("/over",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(over, "text/plain"); });
+    QNetworkAccessManager http;
+    const HttpLimits limits{.body = limit};
+    const auto endless = await(httpGet(&http, s.url("endless"), {}, limits));
+    QVERIFY(endless.errorAs<NetworkError>());
+    QVERIFY2(endless.errorText().find("larger than 1048576 bytes") != std::string::npos, endless.errorText().c_str());
+    QVERIFY(await(httpGet(&http, s.url("over"), {}, limits)).errorAs<NetworkError>());
+    const auto fits = await(httpGet(&http, s.url("exact"), {}, limits));
+    QVERIFY2(fits.ok(), fits.errorText().c_str());
+    QCOMPARE(fits.value->body.size(), limit);
 }
 
 void TestCommon::httpStreamsInBoundedPieces()
