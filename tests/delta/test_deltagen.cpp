@@ -178,6 +178,14 @@ void TestDeltaGen::neverLargerThanAPlainSearch_data()
     QTest::newRow("medium: short runs of the old text among new text")
         << medium << piecesAmongText(medium, 1'500, 48, 50);
     QTest::newRow("medium: all new text") << medium << textBytes(700'000, 51);
+    // Compressed data (a font, an archive) whose bytes look random but that holds a few stretches
+    // deflate still shrinks: a table repeated, a run of padding.
+    QByteArray packed = randomBytes(400'000, 52);
+    const QByteArray table = packed.mid(100'000, 8'000);
+    packed = replaced(replaced(packed, 108'000, table), 300'000, QByteArray(6'000, '\0'));
+    QTest::newRow("medium: compressed data with a table repeated") << randomBytes(160'000, 53) << packed;
+    QTest::newRow("small: compressed data with padding")
+        << randomBytes(60'000, 54) << replaced(randomBytes(200'000, 55), 90'000, QByteArray(3'000, '\0'));
 
     QByteArray pack = randomBytes(4 << 20, 46);
     QRandomGenerator random(47);

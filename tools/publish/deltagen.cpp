@@ -518,9 +518,41 @@ QByteArray outputOnHugePages(qsizetype room)
     return out;
 }
 
+// Whether `bytes` repeat a run of at least 16 bytes within deflate's window of 32 KiB more than once in
+// 64 KiB: compressed data that still holds stretches deflate shrinks (tables, padding, an asset twice).
+// Every place is remembered by its next eight bytes; every eighth place is looked up, which finds each
+// repeat of 16 bytes or more where the places remembered were not taken by later ones since.
+bool repeatsWithinWindow(QByteArrayView bytes)
+{
+    constexpr int tableBits = 16;
+    constexpr std::uint64_t window = 32 * 1024;
+    thread_local std::vector<std::uint32_t> places; // place + 1 within `bytes`; 0: none
+    places.assign(std::size_t(1) << tableBits, 0);
+    const auto* at = reinterpret_cast<const Byte*>(bytes.data());
+    const auto length = std::uint64_t(bytes.size());
+    const std::uint64_t allowed = length / 65536;
+    std::uint64_t found = 0;
+    auto slotOf = [&](std::uint64_t place) {
+        std::uint64_t word;
+        std::memcpy(&word, at + place, sizeof word);
+        return std::size_t((word * multiplier) >> (64 - tableBits));
+    };
+    for (std::uint64_t place = 0; place + 8 <= length; ++place) {
+        const std::size_t slot = slotOf(place);
+        if (place % 8 == 0) {
+            const std::uint32_t earlier = places[slot];
+            if (earlier != 0 && place - (earlier - 1) <= window && std::memcmp(at + earlier - 1, at + place, 8) == 0 &&
+                ++found > allowed)
+                return true;
+        }
+        places[slot] = std::uint32_t(place + 1);
+    }
+    return false;
+}
+
 // Whether `bytes` look like random bytes (compressed or encrypted data): their bytes are spread so
-// evenly over the 256 values (at least 7.97 bits of order-0 entropy per byte) that deflate can't make
-// them noticeably smaller, only spend time trying.
+// evenly over the 256 values (at least 7.97 bits of order-0 entropy per byte), and so free of repeats
+// (repeatsWithinWindow), that deflate can't make them noticeably smaller, only spend time trying.
 bool looksRandom(QByteArrayView bytes)
 {
     if (bytes.size() < 65536)
@@ -545,7 +577,7 @@ bool looksRandom(QByteArrayView bytes)
     for (const std::uint32_t count : counts)
         if (count != 0)
             bits -= double(count) * std::log2(double(count) / total);
-    return bits >= 7.97 * total;
+    return bits >= 7.97 * total && !repeatsWithinWindow(bytes);
 }
 
 // The stretches compressed one at a time: pieces of at least 64 KiB are cut into stretches of this
@@ -687,8 +719,12 @@ constexpr Effort highest{12, Z_BEST_COMPRESSION};
 // cannot be told which stretches to store (it stores random ones by itself, after trying them); while
 // at most two thirds of the bytes look random it is still the faster, as it spends about as long on a
 // random stretch as on one that compresses. Above that, zlib streams them, storing the random ones.
-QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, bool storeRandom = false)
+// `byZlib`, when given, tells whether zlib made the stream.
+QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, bool storeRandom = false,
+                      bool* byZlib = nullptr)
 {
+    if (byZlib)
+        *byZlib = true;
     qsizetype total = 0;
     for (const QByteArrayView piece : pieces)
         total += piece.size();
@@ -706,6 +742,8 @@ QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, 
     // to inputs of sizes it is commonly given).
     if (total > qsizetype(1) << 30)
         return streamed(pieces, effort.zlib, stored);
+    if (byZlib)
+        *byZlib = false;
     if (pieces.size() == 1)
         return deflatedWhole(pieces.front(), effort.libdeflate);
     QByteArray joined;
@@ -713,6 +751,14 @@ QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, 
     for (const QByteArrayView piece : pieces)
         joined.append(piece);
     return deflatedWhole(joined, effort.libdeflate);
+}
+
+// Whether `compressed` bytes are at least nine tenths of the `raw` ones: compressed data, with a few
+// stretches that still shrink. There libdeflate's levels, its near-optimal one too, can make a few bytes
+// more than zlib's highest level; on such bytes zlib's highest level is also fast.
+bool barelyShrinks(qsizetype compressed, qsizetype raw)
+{
+    return compressed * 10 >= raw * 9;
 }
 
 // The rolling checksum's step for one block size: what the byte leaving the window takes off the
@@ -1218,8 +1264,12 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
                 best = DeltaChoice{std::move(delta), blockSize};
         };
         for (const Candidate& candidate : candidates) {
-            keep(compressed({viewOf(candidate.commands)}, highest, true), candidate.blockSize);
-            if (candidate.commands.size() <= fewCommands)
+            bool byZlib = false;
+            QByteArray made = compressed({viewOf(candidate.commands)}, highest, true, &byZlib);
+            const bool zlibToo = candidate.commands.size() <= fewCommands ||
+                                 (!byZlib && barelyShrinks(made.size(), qsizetype(candidate.commands.size())));
+            keep(std::move(made), candidate.blockSize);
+            if (zlibToo)
                 keep(compressDelta(viewOf(candidate.commands)), candidate.blockSize);
         }
         return best;
@@ -1250,7 +1300,17 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     Candidate& chosen = candidates[winner];
     if (effort.libdeflate == fastest.libdeflate && !chosen.fast.isEmpty())
         return DeltaChoice{std::move(chosen.fast), chosen.blockSize};
-    return DeltaChoice{compressed({viewOf(chosen.commands)}, effort, true), chosen.blockSize};
+    const QByteArrayView commands = viewOf(chosen.commands);
+    bool byZlib = false;
+    QByteArray made = compressed({commands}, effort, true, &byZlib);
+    // A close call on commands that barely shrink: zlib's highest level too (storing what looks random,
+    // as it would itself), the smaller kept.
+    if (effort.libdeflate == closeCall.libdeflate && !byZlib && barelyShrinks(made.size(), commands.size())) {
+        QByteArray byZlibsHighest = streamed({commands}, Z_BEST_COMPRESSION, randomStretches({commands}));
+        if (byZlibsHighest.size() < made.size())
+            made = std::move(byZlibsHighest);
+    }
+    return DeltaChoice{std::move(made), chosen.blockSize};
 }
 
 void verifyDelta(QByteArrayView oldFile, QByteArrayView newFile, QByteArrayView delta)
