@@ -3,10 +3,15 @@
 // making and applying ours; and the speed on a large synthetic pair.
 //
 //   quenholt-deltabench [--pairs pairs.tsv] [--reference pairs-reference.tsv] [--files folder]
-//                       [--large-mib N] [--write-reference new-reference.tsv] [--search-only]
+//                       [--large-mib N] [--write-reference new-reference.tsv] [--search-only | --ceiling]
 //
 // --search-only runs only our search (and the apply): the plain search's figure is then the reference
 // table's, and the two tools and the large synthetic pair are left out (while tuning the search).
+// --ceiling measures, instead of our search, the fastest that any generator of this format could be
+// while its delta stays at most the reference table's plain-search size: for every block size of the
+// ladder, the commands of a plain scan and then libdeflate's levels from 0 (stored) up until one is
+// small enough; the fastest such pair, in CPU time, as if the right block size and level were known in
+// advance (no estimating, no checking). The median of that over the pairs bounds what a search can reach.
 // --write-reference writes the figures of this run for the pairs in the reference table's layout
 // (gzip -9 of the new file, the two tools, the plain search's best): the reference of a new pairs table.
 //
@@ -15,6 +20,8 @@
 
 #include "installer/delta.h"
 #include "publish/deltagen.h"
+
+#include <libdeflate.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -254,6 +261,66 @@ PairResult measurePair(const QString& name, const QByteArray& old, const QByteAr
     return result;
 }
 
+// What the fastest generator with perfect foresight makes of one pair (--ceiling): see the top of the file.
+PairResult measureCeiling(const QString& name, const QByteArray& old, const QByteArray& fresh, qint64 bound)
+{
+    std::printf("\n== %s: old %lld bytes, new %lld bytes; at most %lld bytes\n", qPrintable(name),
+                qlonglong(old.size()), qlonglong(fresh.size()), qlonglong(bound));
+    struct Compressor {
+        libdeflate_compressor* compressor = nullptr;
+        ~Compressor() { libdeflate_free_compressor(compressor); }
+    };
+    std::array<Compressor, 13> compressors;
+    for (int level = 0; level <= 12; ++level)
+        compressors[std::size_t(level)].compressor = libdeflate_alloc_compressor(level);
+    qint64 fastest = std::numeric_limits<qint64>::max();
+    PairResult result;
+    result.name = name;
+    result.newBytes = fresh.size();
+    result.plainBest = bound;
+    int fastestLevel = -1;
+    for (const std::uint32_t blockSize : deltaBlockLadder) {
+        // Of two runs each, the faster: the first also takes its memory from the system.
+        qint64 matchNanoseconds = std::numeric_limits<qint64>::max();
+        QByteArray commands;
+        for (int run = 0; run < 2; ++run) {
+            const qint64 start = cpuNanoseconds();
+            commands = deltaCommands(old, fresh, blockSize);
+            matchNanoseconds = std::min(matchNanoseconds, cpuNanoseconds() - start);
+        }
+        QByteArray out(qsizetype(libdeflate_zlib_compress_bound(nullptr, std::size_t(commands.size()))),
+                       Qt::Uninitialized);
+        for (int level = 0; level <= 12 && matchNanoseconds < fastest; ++level) {
+            libdeflate_compressor* compressor = compressors[std::size_t(level)].compressor;
+            qint64 nanoseconds = std::numeric_limits<qint64>::max();
+            std::size_t written = 0;
+            for (int run = 0; run < 2; ++run) {
+                const qint64 start = cpuNanoseconds();
+                written = libdeflate_zlib_compress(compressor, commands.constData(), std::size_t(commands.size()),
+                                                   out.data(), std::size_t(out.size()));
+                nanoseconds = std::min(nanoseconds, cpuNanoseconds() - start);
+            }
+            if (written == 0 || qint64(written) > bound)
+                continue; // not small enough: a higher level
+            if (matchNanoseconds + nanoseconds < fastest) {
+                fastest = matchNanoseconds + nanoseconds;
+                result.ours = qint64(written);
+                result.oursBlock = blockSize;
+                fastestLevel = level;
+            }
+            break; // higher levels are only slower
+        }
+    }
+    if (fastestLevel < 0) {
+        std::printf("  no block size and level is that small\n");
+        return result;
+    }
+    result.searchMegabytesPerSecond = megabytesPerSecond(fresh.size(), fastest);
+    std::printf("  fastest: block %u at level %d, %lld bytes, in %.1f ms: %.1f MB/s\n", result.oursBlock, fastestLevel,
+                qlonglong(result.ours), double(fastest) / 1e6, result.searchMegabytesPerSecond);
+    return result;
+}
+
 void measureTools(const QString& oldPath, const QString& newPath, const QByteArray& fresh, PairResult& pair,
                   const std::optional<Reference>& reference)
 {
@@ -368,10 +435,9 @@ int main(int argc, char** argv)
     QString filesPath = source + QLatin1String("/build/bench-pairs");
     int largeMebibytes = 256;
     QString writeReferencePath;
-    bool searchOnly = false;
     QStringList arguments = app.arguments();
-    if (arguments.removeAll(QStringLiteral("--search-only")) != 0)
-        searchOnly = true;
+    const bool searchOnly = arguments.removeAll(QStringLiteral("--search-only")) != 0;
+    const bool ceiling = arguments.removeAll(QStringLiteral("--ceiling")) != 0;
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         const QString& option = arguments[i];
         if (option == QLatin1String("--pairs"))
@@ -383,7 +449,7 @@ int main(int argc, char** argv)
         else if (option == QLatin1String("--write-reference"))
             writeReferencePath = arguments[i + 1];
         else if (option == QLatin1String("--large-mib"))
-            largeMebibytes = std::max(4, arguments[i + 1].toInt());
+            largeMebibytes = arguments[i + 1].toInt() <= 0 ? 0 : std::max(4, arguments[i + 1].toInt());
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(option));
             return 2;
@@ -412,6 +478,14 @@ int main(int argc, char** argv)
         }
         const std::optional<Reference> reference =
             references.contains(pair) ? std::optional(references.value(pair)) : std::nullopt;
+        if (ceiling) {
+            if (reference) {
+                results.push_back(measureCeiling(pair, *old, *fresh, reference->blockCopyBest));
+                results.back().plainBlock = reference->blockSize.toUInt();
+            } else
+                std::printf("\n== %s: not in the reference table\n", qPrintable(pair));
+            continue;
+        }
         PairResult result = measurePair(pair, *old, *fresh, reference, searchOnly);
         if (searchOnly) {
             results.push_back(result);
@@ -427,7 +501,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (largeMebibytes > 0 && !searchOnly)
+    if (largeMebibytes > 0 && !searchOnly && !ceiling)
         for (PairResult& result : measureLargePair(largeMebibytes))
             results.push_back(std::move(result));
     printSummary(results);
