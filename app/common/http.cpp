@@ -154,24 +154,15 @@ std::unique_ptr<QTimer> startProgressLimit(QNetworkReply* reply, std::chrono::mi
     return timer;
 }
 
-// Aborts the reply, and sets *overLimit, as soon as its body is known to be larger than `limit`: by
-// its declared length, or by what has arrived.
-void limitBody(QNetworkReply* reply, qint64 limit, bool* overLimit)
+// Ends the reply, and sets *overLimit, as soon as its declared length is larger than `limit`.
+void limitDeclaredLength(QNetworkReply* reply, qint64 limit, bool* overLimit)
 {
-    auto stop = [reply, overLimit] {
-        if (*overLimit)
-            return;
-        *overLimit = true;
-        reply->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, stop] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, overLimit] {
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > limit)
-            stop();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [limit, stop](qint64 received, qint64) {
-        if (received > limit)
-            stop();
+        if (!*overLimit && declared.isValid() && declared.toLongLong() > limit) {
+            *overLimit = true;
+            reply->abort();
+        }
     });
 }
 
@@ -181,10 +172,30 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
     bool overLimit = false;
     auto limit = startTotalLimit(reply.get(), limits.total, &timedOut);
     auto progressLimit = startProgressLimit(reply.get(), limits.transfer, &timedOut);
-    limitBody(reply.get(), limits.body, &overLimit);
+    // The body is taken out of the reply as it arrives, and the reply holds little of it: Qt stops
+    // reading from the connection while its buffer is full. So a body over the limit ends the request
+    // as soon as its first byte over has arrived, and takes at most a read buffer more than the limit.
+    constexpr qint64 readBuffer = 512 * 1024;
+    reply->setReadBufferSize(readBuffer);
+    if (limits.body > 0)
+        limitDeclaredLength(reply.get(), limits.body, &overLimit);
+    QByteArray body;
+    auto takeArrived = [&] {
+        if (reply->bytesAvailable() > 0)
+            body += reply->readAll();
+        if (limits.body > 0 && body.size() > limits.body && !overLimit) {
+            overLimit = true;
+            reply->abort();
+        }
+    };
     detail::ReplyWaker waker(reply.get());
-    while (reply && !reply->isFinished())
-        co_await waker.progress();
+    while (reply && !reply->isFinished() && !overLimit) {
+        takeArrived();
+        if (!overLimit && !reply->isFinished())
+            co_await waker.progress();
+    }
+    if (reply && !overLimit)
+        takeArrived();
     limit.reset();
     progressLimit.reset();
     if (!reply)
@@ -200,7 +211,7 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
         failRequest(reply.get(), timedOut || reply->error() == QNetworkReply::OperationCanceledError);
     HttpResponse response;
     response.status = status;
-    response.body = reply->readAll();
+    response.body = std::move(body);
     response.contentType = reply->rawHeader("Content-Type");
     co_return response;
 }

@@ -43,7 +43,8 @@ struct HttpLimits {
     std::chrono::milliseconds transfer = defaultTransferLimit;
     // Limit on the whole request, body included (zero: none).
     std::chrono::milliseconds total{0};
-    // The largest body httpGet and httpPost read (httpGetStreamed hands its body on and ignores it).
+    // The largest body httpGet and httpPost read (zero: none). httpGetStreamed hands its body on in
+    // pieces and ignores it.
     qint64 body = defaultBodyLimit;
 };
 
