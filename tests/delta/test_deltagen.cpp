@@ -68,6 +68,35 @@ QByteArray inflatedTo(const QByteArray& delta, qsizetype expected)
 
 // Pieces of `old` of `piece` bytes from all over it, each after a line of new text, and every 50th a
 // piece of 16 KiB: a rebuild whose content moved about in small pieces, as machine code does.
+// A data table as a service publishes it (a feature list with a value for each version of each
+// browser): highly repetitive text, where deflate's deeper searches gain far more than on code. With
+// `changed` set, about one value in twenty differs from the table of the same `count`.
+QByteArray featureTable(qsizetype count, bool changed)
+{
+    static const char* const browsers[] = {"chrome", "firefox", "safari", "edge", "opera"};
+    static const char* const values[] = {"y", "n", "a x", "p", "y #1", "n d"};
+    static const char* const states[] = {"rec", "cr", "wd", "ls", "other"};
+    QRandomGenerator base(61);
+    QRandomGenerator edits(62);
+    QByteArray table = "{\"data\":{\n";
+    for (qsizetype i = 0; i < count; ++i) {
+        table +=
+            "\"feature-" + QByteArray::number(i) + "\":{\"status\":\"" + states[base.bounded(5)] + "\",\"stats\":{";
+        for (const char* const browser : browsers) {
+            table += QByteArray("\"") + browser + "\":{";
+            for (int version = 1; version <= 30; ++version) {
+                int value = base.bounded(int(std::size(values)));
+                if (edits.bounded(20) == 0 && changed)
+                    value = (value + 1) % int(std::size(values));
+                table += "\"" + QByteArray::number(version) + "\":\"" + values[value] + "\"";
+                table += version == 30 ? "}" : ",";
+            }
+            table += browser == browsers[std::size(browsers) - 1] ? "}},\n" : ",";
+        }
+    }
+    return table + "}}\n";
+}
+
 QByteArray piecesAmongText(const QByteArray& old, qsizetype count, qsizetype piece, quint32 seed)
 {
     QRandomGenerator random(seed);
@@ -197,6 +226,10 @@ void TestDeltaGen::neverLargerThanAPlainSearch_data()
     edited.insert(edited.size() / 3, QByteArray(1000, 'i'));
     edited.remove(edited.size() / 2, 5000);
     QTest::newRow("large: a pack with a few edits") << pack << edited;
+    // Small edits everywhere: only small blocks find the unchanged values between them, so the search
+    // is far ahead of 512-byte blocks before compressing, on text that the fastest level compresses poorly.
+    QTest::newRow("large: a data table with values changed throughout")
+        << featureTable(1'500, false) << featureTable(1'500, true);
 }
 
 void TestDeltaGen::neverLargerThanAPlainSearch()

@@ -753,6 +753,32 @@ QByteArray compressed(const std::vector<QByteArrayView>& pieces, Effort effort, 
     return deflatedWhole(joined, effort.libdeflate);
 }
 
+// How many times what zlib's highest level makes of `commands` libdeflate's fastest level makes, as
+// judged on four stretches of them spread evenly (the whole when they are short). On machine code and
+// scripts it made at most a fifth more (less on stretches, which start without a window to refer to);
+// on a service's data table half as much again, on a synthetic one 2.3 times as much: there its shallow
+// search misses the long matches that zlib's deep one finds, and its faster levels fall behind too.
+double fastestLevelShortfall(QByteArrayView commands)
+{
+    constexpr int stretches = 4;
+    constexpr qsizetype longest = 64 * 1024;
+    const qsizetype piece = std::min(longest, commands.size() / (2 * stretches));
+    std::vector<QByteArrayView> parts;
+    if (piece < 4096) {
+        parts.push_back(commands);
+    } else {
+        for (int i = 0; i < stretches; ++i)
+            parts.push_back(commands.sliced((commands.size() - piece) / (stretches - 1) * i, piece));
+    }
+    qsizetype byFastest = 0;
+    qsizetype byZlib = 0;
+    for (const QByteArrayView part : parts) {
+        byFastest += deflatedWhole(part, 1).size();
+        byZlib += streamed({part}, Z_BEST_COMPRESSION).size();
+    }
+    return byZlib == 0 ? 1.0 : double(byFastest) / double(byZlib);
+}
+
 // Whether `compressed` bytes are at least nine tenths of the `raw` ones: compressed data, with a few
 // stretches that still shrink. There libdeflate's levels, its near-optimal one too, can make a few bytes
 // more than zlib's highest level; on such bytes zlib's highest level is also fast.
@@ -1024,6 +1050,10 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     };
     constexpr Level fasterLevels[] = {{0.83, {1, 6}}, {0.90, {4, 8}}, {0.97, {6, 9}}};
     constexpr Effort closeCall{10, 9};
+    // Those levels hold only where libdeflate's fastest level falls behind zlib's highest about as far
+    // as on code and scripts: on stretches of the runner-up's commands, at most this much (code and
+    // scripts: 1.00 to 1.15; a service's data table: 1.30).
+    constexpr double usualShortfall = 1.22;
     // The block size that every choice is checked against on the whole file.
     constexpr std::uint32_t checkBlock = 512;
 
@@ -1286,26 +1316,36 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     for (std::size_t i = 1; i < candidates.size(); ++i)
         if (candidates[i].rank < candidates[winner].rank)
             winner = i;
-    qsizetype runnerUp = 0;
+    std::optional<std::size_t> runnerUp;
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (i != winner && (runnerUp == 0 || candidates[i].rank < runnerUp))
-            runnerUp = candidates[i].rank;
-    const double lead = runnerUp == 0 ? 1.0 : double(candidates[winner].rank) / double(runnerUp);
+        if (i != winner && (!runnerUp || candidates[i].rank < candidates[*runnerUp].rank))
+            runnerUp = i;
+    const double lead =
+        runnerUp ? double(candidates[winner].rank) / double(std::max<qsizetype>(candidates[*runnerUp].rank, 1)) : 1.0;
     Effort effort = closeCall;
     for (const auto& [upTo, level] : fasterLevels)
         if (lead <= upTo) {
             effort = level;
             break;
         }
+    // On data where the fastest level falls behind unusually far, the lead it measured says little, and
+    // the faster levels fall behind too: a close call, zlib's highest level tried as well.
+    bool unusual = false;
+    if (effort.libdeflate != closeCall.libdeflate && runnerUp &&
+        fastestLevelShortfall(viewOf(candidates[*runnerUp].commands)) > usualShortfall) {
+        effort = closeCall;
+        unusual = true;
+    }
     Candidate& chosen = candidates[winner];
     if (effort.libdeflate == fastest.libdeflate && !chosen.fast.isEmpty())
         return DeltaChoice{std::move(chosen.fast), chosen.blockSize};
     const QByteArrayView commands = viewOf(chosen.commands);
     bool byZlib = false;
     QByteArray made = compressed({commands}, effort, true, &byZlib);
-    // A close call on commands that barely shrink: zlib's highest level too (storing what looks random,
-    // as it would itself), the smaller kept.
-    if (effort.libdeflate == closeCall.libdeflate && !byZlib && barelyShrinks(made.size(), commands.size())) {
+    // A close call on commands that barely shrink, or on unusual data: zlib's highest level too (storing
+    // what looks random, as it would itself), the smaller kept.
+    if (effort.libdeflate == closeCall.libdeflate && !byZlib &&
+        (unusual || barelyShrinks(made.size(), commands.size()))) {
         QByteArray byZlibsHighest = streamed({commands}, Z_BEST_COMPRESSION, randomStretches({commands}));
         if (byZlibsHighest.size() < made.size())
             made = std::move(byZlibsHighest);
