@@ -1054,6 +1054,11 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // as on code and scripts: on stretches of the runner-up's commands, at most this much (code and
     // scripts: 1.00 to 1.15; a service's data table: 1.30).
     constexpr double usualShortfall = 1.22;
+    // The fastest level's delta is the winner's ranking itself: it is at most what zlib's highest level
+    // makes of the runner-up exactly when the lead is at most how far that level is ahead of the fastest
+    // on the runner-up. Stretches see less of that than the whole: on the whole it was up to this much
+    // further ahead (a data table; code and scripts: up to 5%).
+    constexpr double stretchBias = 1.12;
     // The block size that every choice is checked against on the whole file.
     constexpr std::uint32_t checkBlock = 512;
 
@@ -1331,10 +1336,14 @@ DeltaChoice searchDelta(QByteArrayView oldFile, QByteArrayView newFile)
     // On data where the fastest level falls behind unusually far, the lead it measured says little, and
     // the faster levels fall behind too: a close call, zlib's highest level tried as well.
     bool unusual = false;
-    if (effort.libdeflate != closeCall.libdeflate && runnerUp &&
-        fastestLevelShortfall(viewOf(candidates[*runnerUp].commands)) > usualShortfall) {
-        effort = closeCall;
-        unusual = true;
+    if (effort.libdeflate != closeCall.libdeflate && runnerUp) {
+        const double shortfall = fastestLevelShortfall(viewOf(candidates[*runnerUp].commands));
+        if (shortfall > usualShortfall) {
+            effort = closeCall;
+            unusual = true;
+        } else if (effort.libdeflate == fastest.libdeflate && lead * shortfall * stretchBias > 1.0) {
+            effort = fasterLevels[1].effort;
+        }
     }
     Candidate& chosen = candidates[winner];
     if (effort.libdeflate == fastest.libdeflate && !chosen.fast.isEmpty())
