@@ -54,7 +54,9 @@ DeltaChoice bestDelta(QByteArrayView oldFile, QByteArrayView newFile, std::span<
 // between it, blocks of 512 bytes and the powers of two beside it (every power of two from 512 on,
 // for a new file of up to 64 KiB). Commands of up to 256 KiB are compressed at the highest level;
 // larger ones at the fastest level that stays below zlib's highest on the runner-up, by how far the
-// winner is ahead (a near-optimal level when it is not); where more than two thirds of them look
+// winner is ahead and how far zlib's highest level is ahead of the fastest on stretches of the
+// runner-up (a near-optimal level when it is not, and on data where it is far ahead, such as data
+// tables, zlib's highest level too, the smaller kept); where more than two thirds of them look
 // random (or they are over a GiB), zlib streams them instead, storing the stretches that look random.
 // So the delta is never larger than a plain search with any one power of two from 512 bytes to
 // 32 KiB and zlib's highest level makes, as far as measured.
