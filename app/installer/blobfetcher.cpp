@@ -309,7 +309,6 @@ struct Transfer {
 // between threads safely).
 struct Pool {
     BlobFetcher::Options options;
-    int perLane = 1; // downloads one thread runs at once
     // The proxy settings as they were when the fetcher was made: one choice for all its downloads.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
@@ -331,10 +330,15 @@ struct Pool {
     }
 };
 
-// One transfer thread with its multi handle: it runs up to `perLane` downloads at once, each written
+// One transfer thread with its multi handle: it runs up to `capacity` downloads at once, each written
 // and hashed on this thread as its body arrives, and takes the next waiting one when a slot frees.
+// The capacities of a fetcher's lanes add up to its connections, so that it never holds more
+// connections than it was given, and a download that ends frees a slot on the lane whose connection
+// it used: the next one goes out on that kept connection instead of waiting for a new one to open
+// (slow on a far link or to a busy server), while a kept connection left idle would be closed.
 struct Lane {
     Pool& pool;
+    const int capacity;
     CURLM* multi = nullptr;
     std::thread thread;
 
@@ -342,8 +346,9 @@ struct Lane {
     std::vector<std::unique_ptr<Transfer>> running;
     std::vector<CURL*> idle; // handles of ended downloads, kept for the next ones
 
-    explicit Lane(Pool& pool)
+    Lane(Pool& pool, int capacity)
         : pool(pool)
+        , capacity(capacity)
         , multi(curl_multi_init())
     {
         if (!multi)
@@ -370,8 +375,7 @@ struct Lane {
                 std::lock_guard lock(pool.mutex);
                 cancelling = pool.cancelled;
                 stop = pool.stopping;
-                while (!pool.waiting.empty() &&
-                       (cancelling || running.size() + taken.size() < std::size_t(pool.perLane))) {
+                while (!pool.waiting.empty() && (cancelling || running.size() + taken.size() < std::size_t(capacity))) {
                     taken.push_back(std::move(pool.waiting.front()));
                     pool.waiting.pop_front();
                 }
@@ -546,7 +550,7 @@ struct Lane {
     void end(Transfer* transfer, bool broken)
     {
         curl_multi_remove_handle(multi, transfer->easy);
-        if (idle.size() < std::size_t(pool.perLane))
+        if (idle.size() < std::size_t(capacity))
             idle.push_back(std::exchange(transfer->easy, nullptr));
         transfer->file.discard(); // closed before the caller sees the result and deletes the file
         if (broken)
@@ -608,10 +612,11 @@ BlobFetcher::BlobFetcher(Options options)
     // Receiving, writing and hashing take a core's time at loopback speeds: the downloads spread over
     // a thread per core (a few at most), each running its share of them.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int lanes = std::clamp(cores, 1, std::min(pool.options.connections, maximumLanes));
-    pool.perLane = (pool.options.connections + lanes - 1) / lanes;
+    const int connections = pool.options.connections;
+    const int lanes = std::clamp(cores, 1, std::min(connections, maximumLanes));
     for (int i = 0; i < lanes; ++i)
-        m_shared->lanes.push_back(std::make_unique<Lane>(pool));
+        m_shared->lanes.push_back(
+            std::make_unique<Lane>(pool, connections / lanes + (i < connections % lanes ? 1 : 0)));
 }
 
 BlobFetcher::~BlobFetcher()

@@ -212,6 +212,36 @@ private slots:
         QCOMPARE(server.connections, 2);
     }
 
+    // Six downloads at a time, however many transfer threads share them: never more than six
+    // connections, each kept for the downloads after it (a far or busy server is slow to open one).
+    void atMostTheConnectionsGiven()
+    {
+        ScriptedServer server;
+        server.answer = [](int, const QByteArray&) { return Answer{ok(content)}; };
+        QTemporaryDir dir;
+        constexpr int connections = 6;
+        constexpr int files = 120;
+        BlobFetcher fetcher(connections);
+        int fetched = 0;
+        int workersDone = 0;
+        // Each worker fetches one file after the other, as the installer's download slots do.
+        auto worker = [&](int first) -> QCoro::Task<void> {
+            for (int i = first; i < files; i += connections) {
+                const BlobFetcher::Result result = co_await fetcher.fetch(
+                    requestFor(server.url(QStringLiteral("blobs/%1").arg(i)), dir.filePath(QString::number(i))), {});
+                if (result.status == 200 && result.sha256 == toHex(Sha256::of(content)))
+                    ++fetched;
+            }
+            ++workersDone;
+        };
+        std::vector<QCoro::Task<void>> workers;
+        for (int w = 0; w < connections; ++w)
+            workers.push_back(worker(w));
+        QTRY_COMPARE_WITH_TIMEOUT(workersDone, connections, 30'000);
+        QCOMPARE(fetched, files);
+        QVERIFY2(server.connections <= connections, qPrintable(QString::number(server.connections)));
+    }
+
     void redirects()
     {
         ScriptedServer other;
