@@ -66,8 +66,6 @@ QByteArray inflatedTo(const QByteArray& delta, qsizetype expected)
     return qUncompress(prefixed + delta);
 }
 
-// Pieces of `old` of `piece` bytes from all over it, each after a line of new text, and every 50th a
-// piece of 16 KiB: a rebuild whose content moved about in small pieces, as machine code does.
 // A data table as a service publishes it (a feature list with a value for each version of each
 // browser): highly repetitive text, where deflate's deeper searches gain far more than on code. With
 // `changed` set, about one value in twenty differs from the table of the same `count`.
@@ -97,6 +95,8 @@ QByteArray featureTable(qsizetype count, bool changed)
     return table + "}}\n";
 }
 
+// Pieces of `old` of `piece` bytes from all over it, each after a line of new text, and every 50th a
+// piece of 16 KiB: a rebuild whose content moved about in small pieces, as machine code does.
 QByteArray piecesAmongText(const QByteArray& old, qsizetype count, qsizetype piece, quint32 seed)
 {
     QRandomGenerator random(seed);
