@@ -3,6 +3,7 @@
 #include "common/failure.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace quenholt {
@@ -46,6 +47,71 @@ private:
     std::size_t m_depth = 0;
 };
 
+// The UTF-16 code unit of the escape \uXXXX starting at `at`, if one is there (hex digits in either case).
+std::optional<char16_t> escapedUnitAt(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    char16_t unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        unit = char16_t(unit << 4 | digit);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+// The text with each lone surrogate escape (a high one not followed by a low one's escape, a low
+// one not after a high one) replaced by \ufffd. Such text is valid JSON but the parser refuses it,
+// and one odd name would then lose the whole answer. Nothing when the text has none (the usual
+// case), so that it is not copied.
+//
+// The scan only visits backslashes and pairs each with the character after it, from the start.
+// It need not know where strings are: a backslash outside a string makes the text invalid
+// whatever follows, and a replacement there (of the same length) leaves it invalid. Escapes the
+// parser refuses (such as \u12) are left to it.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text)
+{
+    std::optional<std::string> replaced;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const std::optional<char16_t> unit = escapedUnitAt(text, at);
+        if (!unit || !(isHighSurrogate(*unit) || isLowSurrogate(*unit))) {
+            at += 2; // any other escape, or the parser's to refuse
+            continue;
+        }
+        if (isHighSurrogate(*unit)) {
+            const std::optional<char16_t> next = escapedUnitAt(text, at + 6);
+            if (next && isLowSurrogate(*next)) {
+                at += 12; // a pair
+                continue;
+            }
+        }
+        if (!replaced)
+            replaced.emplace(text);
+        replaced->replace(at, 6, "\\ufffd");
+        at += 6;
+    }
+    return replaced;
+}
+
 const Json* find(const Json& object, std::string_view key)
 {
     if (!object.is_object())
@@ -58,6 +124,9 @@ const Json* find(const Json& object, std::string_view key)
 
 Json parseJson(std::string_view text)
 {
+    const std::optional<std::string> replaced = withLoneSurrogatesReplaced(text);
+    if (replaced)
+        text = *replaced;
     Json document;
     DepthLimitedBuilder builder(document);
     bool parsed = false;

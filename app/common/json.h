@@ -25,7 +25,8 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t maxJsonDepth = 128;
 
 // Parses JSON text (strict: UTF-8 only, no comments, nothing after the value, at most maxJsonDepth
-// nested arrays and objects). A text that is not such JSON fails with FormatError.
+// nested arrays and objects). A text that is not such JSON fails with FormatError. A lone surrogate
+// escape (\ud800 without a low surrogate's escape after it, or a low one alone) reads as U+FFFD.
 Json parseJson(std::string_view text);
 Json parseJson(const QByteArray& bytes);
 

@@ -56,6 +56,18 @@ private slots:
         QCOMPARE(*friends, expected);
     }
 
+    void friendsWithALoneSurrogateInANameAreAllRead()
+    {
+        f->answer("api/friends", 200, R"({"friends": [
+            {"name": "Ana\ud800", "isOnline": true},
+            {"name": "Bo", "isOnline": false}
+        ]})");
+        const auto friends = *await(f->client->friends()).value;
+        QVERIFY(friends);
+        const std::vector<Friend> expected{{QStringLiteral("Ana\ufffd"), true, ""}, {"Bo", false, ""}};
+        QCOMPARE(*friends, expected);
+    }
+
     void friendsAnswerNothingOnFailure_data()
     {
         QTest::addColumn<int>("status");

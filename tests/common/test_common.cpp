@@ -59,6 +59,8 @@ private slots:
     void sha256OfAFileMatchesOneShot();
     void jsonIsStrict_data();
     void jsonIsStrict();
+    void jsonReadsLoneSurrogatesAsReplacementCharacters_data();
+    void jsonReadsLoneSurrogatesAsReplacementCharacters();
     void jsonNestsUpToTheLimit();
     void jsonKeepsMemberOrderAndTellsIntegersFromReals();
     void jsonShapeErrorsNameTheMemberNotTheValue();
@@ -98,7 +100,12 @@ void TestCommon::jsonIsStrict_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"a\":\"\xc3\x28\"}");
-    QTest::newRow("lone surrogate escape") << QByteArray(R"({"a":"\ud800"})");
+    QTest::newRow("a surrogate as UTF-8 bytes") << QByteArray("[\"\xed\xa0\x80\"]");
+    QTest::newRow("escape with two hex digits") << QByteArray(R"(["\u12"])");
+    QTest::newRow("escape with a letter beyond f") << QByteArray(R"(["\u00g0"])");
+    QTest::newRow("lone surrogate, then an escape with two hex digits") << QByteArray(R"(["\ud800\u12"])");
+    QTest::newRow("lone surrogate escape outside a string") << QByteArray(R"([1,\ud800])");
+    QTest::newRow("lone surrogate escape in an unterminated string") << QByteArray(R"(["\ud800)");
     QTest::newRow("trailing garbage") << QByteArray(R"({"a":1} x)");
     QTest::newRow("comment") << QByteArray("{/* no */\"a\":1}");
     QTest::newRow("empty") << QByteArray("");
@@ -112,6 +119,36 @@ void TestCommon::jsonIsStrict()
 {
     QFETCH(QByteArray, text);
     QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(text));
+}
+
+void TestCommon::jsonReadsLoneSurrogatesAsReplacementCharacters_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("written"); // as read, written back as UTF-8
+    const QByteArray replacement = "\xef\xbf\xbd";
+    QTest::newRow("lone high at the end of a string") << QByteArray(R"(["\ud800"])") << "[\"" + replacement + "\"]";
+    QTest::newRow("lone high before a letter") << QByteArray(R"(["\ud800x"])") << "[\"" + replacement + "x\"]";
+    QTest::newRow("lone high before another escape")
+        << QByteArray(R"(["\udbff\u0041"])") << "[\"" + replacement + "A\"]";
+    QTest::newRow("lone high before a pair")
+        << QByteArray(R"(["\ud800\ud835\udd04"])") << "[\"" + replacement + "\xf0\x9d\x94\x84\"]";
+    QTest::newRow("lone low") << QByteArray(R"(["a\udc00b"])") << "[\"a" + replacement + "b\"]";
+    QTest::newRow("low before high") << QByteArray(R"(["\udfff\ud800"])") << "[\"" + replacement + replacement + "\"]";
+    QTest::newRow("a pair") << QByteArray(R"(["\ud835\udd04"])") << QByteArray("[\"\xf0\x9d\x94\x84\"]");
+    QTest::newRow("a pair in upper case") << QByteArray(R"(["\uD835\uDD04"])") << QByteArray("[\"\xf0\x9d\x94\x84\"]");
+    QTest::newRow("lone high in upper case") << QByteArray(R"(["\uDBFF"])") << "[\"" + replacement + "\"]";
+    QTest::newRow("escaped backslash before u") << QByteArray(R"(["\\ud800"])") << QByteArray(R"(["\\ud800"])");
+    QTest::newRow("escaped backslash before a lone high")
+        << QByteArray(R"(["\\\ud800"])") << "[\"\\\\" + replacement + "\"]";
+    QTest::newRow("in a key") << QByteArray(R"({"\ud800":"\udc00"})")
+                              << "{\"" + replacement + "\":\"" + replacement + "\"}";
+}
+
+void TestCommon::jsonReadsLoneSurrogatesAsReplacementCharacters()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, written);
+    QCOMPARE(toJsonBytes(parseJson(text)), written);
 }
 
 // Nested as deeply as allowed, a document is read and written back as it was.

@@ -480,6 +480,9 @@ void TestNews::fetchesByTheAnswer_data()
     QTest::newRow("an object without posts") << 200 << json << QByteArray(R"({"items":[]})") << 0 << limit << nothing;
     QTest::newRow("slower than the limit") << 200 << json << utf8 << 5'000 << 300 << nothing;
     QTest::newRow("quicker than the limit") << 200 << json << utf8 << 100 << limit << festival;
+    QTest::newRow("a lone surrogate in one title")
+        << 200 << json << QByteArray(R"({"posts":[{"slug":"a","title":"F\ud800te"},{"slug":"b","title":"Quiet"}]})")
+        << 0 << limit << QStringList{QStringLiteral("F\ufffdte"), QStringLiteral("Quiet")};
 
     // The character set.
     QTest::newRow("JSON without a charset is UTF-8, invalid bytes") << 200 << json << latin1 << 0 << limit << nothing;
