@@ -3,6 +3,7 @@
 #include "common/durablefile.h"
 #include "common/proxy.h"
 #include "common/sha256.h"
+#include "installer/log.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +101,37 @@ private:
     Clock::time_point m_lastPost{}; // the transfer thread's
     std::int64_t m_delivered = 0;   // the caller's thread's
 };
+
+// A libcurl call that failed. The download it was made for ends as if its connection broke (and is
+// tried again by the installer's rules); the text names the call and libcurl's reason, for the log.
+class CurlCallFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void check(CURLcode code, const char* call)
+{
+    if (code != CURLE_OK)
+        throw CurlCallFailed(std::string(call) + " failed: " + curl_easy_strerror(code));
+}
+
+void check(CURLMcode code, const char* call)
+{
+    if (code != CURLM_OK)
+        throw CurlCallFailed(std::string(call) + " failed: " + curl_multi_strerror(code));
+}
+
+// Sets an option the download can't go without: when this libcurl refuses it (unknown to it, not
+// built in, a value it won't take, no memory), the download fails rather than run without it.
+template <typename Value> void setOption(CURL* easy, CURLoption option, Value value)
+{
+    const CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code == CURLE_OK)
+        return;
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    throw CurlCallFailed("curl_easy_setopt(CURLOPT_" + (known ? std::string(known->name) : std::to_string(option)) +
+                         ") failed: " + curl_easy_strerror(code));
+}
 
 // A partial file written and hashed as the body arrives.
 class PartialFile {
@@ -209,6 +243,7 @@ struct Transfer {
     bool bodyStarted = false;
     bool keeping = false; // the answer is 200: its body goes to the partial file
     bool stopped = false; // the body was ended on purpose; `result` says why
+    QString failure;      // a libcurl call in a callback failed: the transfer ends broken
     std::int64_t dropped = 0;
     Clock::time_point deadline;
 
@@ -242,6 +277,7 @@ struct Transfer {
     {
         result = {};
         bodyStarted = keeping = stopped = false;
+        failure.clear();
         dropped = 0;
     }
 
@@ -256,7 +292,12 @@ struct Transfer {
     static std::size_t onBody(char* data, std::size_t, std::size_t length, void* user)
     {
         auto* self = static_cast<Transfer*>(user);
-        return self->take(data, length) ? length : 0; // anything but `length` ends the transfer
+        try {
+            return self->take(data, length) ? length : 0; // anything but `length` ends the transfer
+        } catch (const CurlCallFailed& e) {               // never through libcurl's own frames
+            self->failure = QString::fromUtf8(e.what());
+            return 0;
+        }
     }
 
     bool take(const char* data, std::size_t length)
@@ -267,7 +308,8 @@ struct Transfer {
         if (!bodyStarted) {
             bodyStarted = true;
             long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status),
+                  "curl_easy_getinfo(CURLINFO_RESPONSE_CODE)");
             keeping = status == 200;
             if (keeping && !file.open(request().partialPath)) {
                 fileFailed();
@@ -363,7 +405,14 @@ struct Lane {
         curl_multi_cleanup(multi);
     }
 
-    void wake() { curl_multi_wakeup(multi); }
+    // On the caller's thread. Should a wake-up be lost, the lane still looks for new downloads within
+    // a minute (its longest wait), so the failure is only logged.
+    void wake()
+    {
+        const CURLMcode code = curl_multi_wakeup(multi);
+        if (code != CURLM_OK)
+            qCWarning(installerLog).noquote() << "curl_multi_wakeup failed:" << curl_multi_strerror(code);
+    }
 
     void serve()
     {
@@ -383,8 +432,7 @@ struct Lane {
             if (cancelling) {
                 for (const std::shared_ptr<Job>& job : taken)
                     job->finish({});
-                while (!running.empty())
-                    end(running.back().get(), true);
+                endAll();
             } else {
                 for (std::shared_ptr<Job>& job : taken)
                     begin(std::move(job));
@@ -396,19 +444,42 @@ struct Lane {
                 return;
             }
 
-            int stillRunning = 0;
-            curl_multi_perform(multi, &stillRunning);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                Transfer* transfer = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-                done(transfer, message->data.result);
+            try {
+                transferAndWait();
+            } catch (const CurlCallFailed& e) {
+                // The multi handle failed: every download on it ends, so that none waits on it for
+                // ever. A short pause keeps a multi handle that fails at once every time from
+                // spinning this thread.
+                endAll(QString::fromUtf8(e.what()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            endStalled();
-            curl_multi_poll(multi, nullptr, 0, waitMilliseconds(), nullptr);
         }
+    }
+
+    // Moves the bytes that are there, hands over the downloads that ended, and waits for more bytes,
+    // a wake-up or the nearest time limit.
+    void transferAndWait()
+    {
+        int stillRunning = 0;
+        check(curl_multi_perform(multi, &stillRunning), "curl_multi_perform");
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            const auto at =
+                std::find_if(running.begin(), running.end(),
+                             [easy = message->easy_handle](const auto& item) { return item->easy == easy; });
+            if (at == running.end())
+                continue;
+            Transfer* transfer = at->get();
+            try {
+                done(transfer, message->data.result);
+            } catch (const CurlCallFailed& e) {
+                end(transfer, true, QString::fromUtf8(e.what()));
+            }
+        }
+        endStalled();
+        check(curl_multi_poll(multi, nullptr, 0, waitMilliseconds(), nullptr), "curl_multi_poll");
     }
 
     int waitMilliseconds() const
@@ -427,33 +498,40 @@ struct Lane {
     void begin(std::shared_ptr<Job> job)
     {
         auto transfer = std::make_unique<Transfer>(std::move(job));
-        if (!start(*transfer)) {
-            transfer->job->finish({});
-            return;
+        try {
+            if (!start(*transfer)) {
+                transfer->job->finish({});
+                return;
+            }
+        } catch (const CurlCallFailed& e) {
+            BlobFetcher::Result failed;
+            failed.failure = QString::fromUtf8(e.what());
+            transfer->job->finish(failed);
+            return; // its handle, in whatever state the failure left it, goes with it
         }
         running.push_back(std::move(transfer));
     }
 
-    // A handle with the settings every download shares.
-    CURL* newHandle() const
+    // The settings every download shares, on a new handle.
+    void setUp(CURL* easy) const
     {
-        CURL* easy = curl_easy_init();
-        if (!easy)
-            return nullptr;
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below, by our rules
+        setOption(easy, CURLOPT_NOSIGNAL, 1L);
+        setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        setOption(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below, by our rules
+        setOption(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        setOption(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        if (!pool.options.certificateAuthorities.isEmpty())
+            setOption(easy, CURLOPT_CAINFO, QFile::encodeName(pool.options.certificateAuthorities).constData());
+        // Pure optimisations: a download goes as well without them (libcurl's own receive buffer,
+        // HTTP/1.1, its own name lookups and TLS sessions), so a libcurl that refuses one (HTTP/2 not
+        // built in, say) still downloads.
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(easy, CURLOPT_SHARE, pool.share);
-        if (!pool.options.certificateAuthorities.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(pool.options.certificateAuthorities).constData());
-        return easy;
     }
 
-    // Sends the transfer's request to its current address. False when it can't be sent at all.
+    // Sends the transfer's request to its current address. False when it can't be sent at all;
+    // CurlCallFailed when libcurl refuses a step.
     bool start(Transfer& transfer)
     {
         const QUrl& address = transfer.address;
@@ -467,7 +545,10 @@ struct Lane {
                 return false;
             // "Name;" is how libcurl sends a header with an empty value.
             const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-            transfer.headerList = curl_slist_append(transfer.headerList, line.constData());
+            curl_slist* longer = curl_slist_append(transfer.headerList, line.constData());
+            if (!longer)
+                throw CurlCallFailed("curl_slist_append failed");
+            transfer.headerList = longer;
         }
 
         if (!transfer.easy) {
@@ -476,34 +557,48 @@ struct Lane {
                 transfer.easy = idle.back();
                 idle.pop_back();
             } else {
-                transfer.easy = newHandle();
+                transfer.easy = curl_easy_init();
                 if (!transfer.easy)
-                    return false;
+                    throw CurlCallFailed("curl_easy_init failed");
+                setUp(transfer.easy);
             }
-            curl_easy_setopt(transfer.easy, CURLOPT_PRIVATE, &transfer);
-            curl_easy_setopt(transfer.easy, CURLOPT_WRITEDATA, &transfer);
-            curl_easy_setopt(transfer.easy, CURLOPT_HEADERDATA, &transfer);
+            setOption(transfer.easy, CURLOPT_WRITEDATA, &transfer);
+            setOption(transfer.easy, CURLOPT_HEADERDATA, &transfer);
         }
-        curl_easy_setopt(transfer.easy, CURLOPT_URL, address.toEncoded().constData());
+        // Each of these replaces what an earlier download set on the handle: one that failed would
+        // leave the earlier download's address, proxy or headers in place.
+        setOption(transfer.easy, CURLOPT_URL, address.toEncoded().constData());
+        // The same choice of proxy as every other request of the launcher ("": a direct connection).
+        setOption(transfer.easy, CURLOPT_PROXY, proxyFor(address, pool.environment).toUtf8().constData());
+        setOption(transfer.easy, CURLOPT_NOPROXY, ""); // proxyFor has read no_proxy already
+        setOption(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
         // Over TLS, several downloads to one server share an HTTP/2 connection where the server offers
         // one: a download waits for a connection that is being opened to tell. Plain http speaks
-        // HTTP/1.1, where waiting would only run the downloads one after the other.
+        // HTTP/1.1, where waiting would only run the downloads one after the other. An optimisation:
+        // without it a download opens a connection of its own.
         curl_easy_setopt(transfer.easy, CURLOPT_PIPEWAIT, long(address.scheme() == u"https"));
-        // The same choice of proxy as every other request of the launcher ("": a direct connection).
-        curl_easy_setopt(transfer.easy, CURLOPT_PROXY, proxyFor(address, pool.environment).toUtf8().constData());
-        curl_easy_setopt(transfer.easy, CURLOPT_NOPROXY, ""); // proxyFor has read no_proxy already
-        curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
         transfer.resetAnswer();
         transfer.touch();
-        return curl_multi_add_handle(multi, transfer.easy) == CURLM_OK;
+        check(curl_multi_add_handle(multi, transfer.easy), "curl_multi_add_handle");
+        return true;
     }
 
     void done(Transfer* transfer, CURLcode code)
     {
+        if (!transfer->failure.isEmpty()) {
+            end(transfer, true, transfer->failure);
+            return;
+        }
+        if (code != CURLE_OK && !transfer->stopped) {
+            // No connection, TLS, a broken body.
+            end(transfer, true, QStringLiteral("the transfer failed: ") + QString::fromUtf8(curl_easy_strerror(code)));
+            return;
+        }
         long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-        if ((code != CURLE_OK && !transfer->stopped) || status == 0) {
-            end(transfer, true); // no connection, TLS, a broken body, not an HTTP answer
+        check(curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status),
+              "curl_easy_getinfo(CURLINFO_RESPONSE_CODE)");
+        if (status == 0) {
+            end(transfer, true); // not an HTTP answer
             return;
         }
         BlobFetcher::Result& result = transfer->result;
@@ -527,7 +622,8 @@ struct Lane {
     bool followRedirect(Transfer* transfer)
     {
         char* location = nullptr;
-        curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
+        check(curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location),
+              "curl_easy_getinfo(CURLINFO_REDIRECT_URL)");
         if (!location || transfer->redirects == maximumRedirects)
             return false;
         const QUrl next = QUrl::fromEncoded(QByteArray(location));
@@ -537,7 +633,7 @@ struct Lane {
             transfer->headers.removeIf([](const auto& header) { return header.first.toLower() == "authorization"; });
         ++transfer->redirects;
         transfer->address = next;
-        curl_multi_remove_handle(multi, transfer->easy);
+        check(curl_multi_remove_handle(multi, transfer->easy), "curl_multi_remove_handle");
         if (start(*transfer))
             return true;
         transfer->result = {};
@@ -546,20 +642,37 @@ struct Lane {
     }
 
     // Hands the result to the caller and forgets the transfer. With `broken`, the transfer ended
-    // without a usable answer: its result says only that.
-    void end(Transfer* transfer, bool broken)
+    // without a usable answer: its result says only that, and `why` when that is known.
+    void end(Transfer* transfer, bool broken, QString why = {})
     {
-        curl_multi_remove_handle(multi, transfer->easy);
-        if (idle.size() < std::size_t(capacity))
+        const CURLMcode removed = curl_multi_remove_handle(multi, transfer->easy);
+        if (removed != CURLM_OK) {
+            // The handle may still be on the multi handle: it goes with the transfer, not to another
+            // download.
+            if (!broken || why.isEmpty())
+                why = QStringLiteral("curl_multi_remove_handle failed: ") +
+                      QString::fromUtf8(curl_multi_strerror(removed));
+            broken = true;
+        } else if (idle.size() < std::size_t(capacity)) {
             idle.push_back(std::exchange(transfer->easy, nullptr));
+        }
         transfer->file.discard(); // closed before the caller sees the result and deletes the file
-        if (broken)
+        if (broken) {
             transfer->result = {};
+            transfer->result.failure = why;
+        }
         transfer->job->finish(transfer->result);
         const auto at = std::find_if(running.begin(), running.end(),
                                      [transfer](const auto& item) { return item.get() == transfer; });
         if (at != running.end())
             running.erase(at);
+    }
+
+    // Ends every transfer as broken: a cancel, or a multi handle that failed.
+    void endAll(const QString& why = {})
+    {
+        while (!running.empty())
+            end(running.back().get(), true, why);
     }
 
     // Ends every transfer whose answer or next piece of body is overdue.
@@ -601,14 +714,17 @@ BlobFetcher::BlobFetcher(Options options)
     Pool& pool = m_shared->pool;
     pool.options = std::move(options);
     pool.options.connections = std::max(pool.options.connections, 1);
+    // Shared name lookups and TLS sessions only save time: without them (no memory, or a libcurl that
+    // refuses a part of it, which could leave the locks out) each handle keeps its own.
     pool.share = curl_share_init();
-    if (!pool.share)
-        throw std::bad_alloc();
-    curl_share_setopt(pool.share, CURLSHOPT_LOCKFUNC, &Pool::lockShare);
-    curl_share_setopt(pool.share, CURLSHOPT_UNLOCKFUNC, &Pool::unlockShare);
-    curl_share_setopt(pool.share, CURLSHOPT_USERDATA, &pool);
-    curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (pool.share && (curl_share_setopt(pool.share, CURLSHOPT_LOCKFUNC, &Pool::lockShare) != CURLSHE_OK ||
+                       curl_share_setopt(pool.share, CURLSHOPT_UNLOCKFUNC, &Pool::unlockShare) != CURLSHE_OK ||
+                       curl_share_setopt(pool.share, CURLSHOPT_USERDATA, &pool) != CURLSHE_OK ||
+                       curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+                       curl_share_setopt(pool.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)) {
+        curl_share_cleanup(pool.share);
+        pool.share = nullptr;
+    }
     // Receiving, writing and hashing take a core's time at loopback speeds: the downloads spread over
     // a thread per core (a few at most), each running its share of them.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -628,7 +744,8 @@ BlobFetcher::~BlobFetcher()
     }
     m_shared->wakeAll();
     m_shared->lanes.clear(); // waits for the threads
-    curl_share_cleanup(m_shared->pool.share);
+    if (m_shared->pool.share)
+        curl_share_cleanup(m_shared->pool.share);
 }
 
 void BlobFetcher::cancel()

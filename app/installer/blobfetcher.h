@@ -37,6 +37,7 @@ public:
         QString sha256;            // of the bytes written, when the status is 200 and the body complete
         QString fileFailure;       // the partial file could not be created or written
         bool noSpace = false;      // that failure was a full disk (or a used-up quota)
+        QString failure;           // without a status: why, when known (a libcurl call or its error), for the log
     };
     using Progress = std::function<void(std::int64_t received)>;
 

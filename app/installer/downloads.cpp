@@ -89,8 +89,11 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
         throw NoSpaceError(result.fileFailure.toStdString());
     if (!result.fileFailure.isEmpty())
         throw FileSystemError(result.fileFailure.toStdString());
-    if (!result.status)
+    if (!result.status) {
+        if (!result.failure.isEmpty())
+            logCaught(installerLog, "a download", NetworkError(result.failure.toStdString()));
         throw PatchException(PatchFailure::unavailable);
+    }
     if (*result.status == 401)
         throw PatchException(PatchFailure::unauthorised);
     if (*result.status != 200)

@@ -303,6 +303,29 @@ private slots:
         QVERIFY(server.heads.isEmpty());
     }
 
+    // libcurl takes no address longer than 8,000,000 bytes: the download with one fails without a
+    // request and says which call libcurl refused, and the next download on the same thread goes out.
+    void anOptionLibcurlRefusesFailsTheDownload()
+    {
+        ScriptedServer server;
+        server.answer = [](int, const QByteArray&) { return Answer{ok(content)}; };
+        QTemporaryDir dir;
+        BlobFetcher fetcher(1);
+        const auto before = await(fetcher.fetch(requestFor(server.url(QStringLiteral("blob")), dir.filePath("a")), {}));
+        QCOMPARE(before.value->status.value_or(0), 200);
+
+        const QUrl tooLong = server.url(QString(8'000'000, u'x'));
+        const auto refused = await(fetcher.fetch(requestFor(tooLong, dir.filePath("b")), {}));
+        QVERIFY(!refused.value->status);
+        QVERIFY2(refused.value->failure.startsWith(QStringLiteral("curl_easy_setopt(CURLOPT_URL) failed: ")),
+                 qPrintable(refused.value->failure));
+        QVERIFY(!QFile::exists(dir.filePath("b")));
+
+        const auto after = await(fetcher.fetch(requestFor(server.url(QStringLiteral("blob")), dir.filePath("c")), {}));
+        QCOMPARE(after.value->status.value_or(0), 200);
+        QCOMPARE(server.heads.size(), 2);
+    }
+
     void partialFileThatCannotBeMade()
     {
         ScriptedServer server;
