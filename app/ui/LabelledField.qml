@@ -64,6 +64,10 @@ ColumnLayout {
                           | (root.obscure ? Qt.ImhSensitiveData | Qt.ImhHiddenText : 0)
         Accessible.name: root.label
         Accessible.passwordEdit: root.obscure
+        // Qt hides the name above once the field is obscured; the kit's accessible for text entries
+        // (textinputaccessible.h) then names it by this. What it tells of an obscured field's text is
+        // the mask, never the text.
+        readonly property string accessibleLabel: root.label
 
         background: Rectangle {
             objectName: "outline"

@@ -1,5 +1,7 @@
 #include "ui/uisetup.h"
 
+#include "ui/textinputaccessible.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontDatabase>
@@ -77,6 +79,7 @@ void prepareEngine(QQmlEngine& engine)
     volatile auto registration = &qml_register_types_Quenholt_Ui;
     Q_UNUSED(registration);
     registerFonts();
+    TextInputAccessible::install();
     if (!engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")))
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

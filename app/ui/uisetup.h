@@ -16,7 +16,9 @@ bool registerFonts();
 // kit's elements restyle. Call before the first window is made.
 void applyTheme(QGuiApplication& application);
 
-// Makes the module importable by `engine`, with the controller's state types (statetypes.h) in it.
+// Makes the module importable by `engine`, with the controller's state types (statetypes.h) in it, and
+// gives the text entries the screen kit's own accessible (textinputaccessible.h): on the desktop's
+// accessibility bus an obscured one keeps its text to itself.
 void prepareEngine(QQmlEngine& engine);
 
 } // namespace quenholt::ui

@@ -3,6 +3,8 @@
 
 #include "uitesting.h"
 
+#include <QAccessible>
+
 #include <QClipboard>
 #include <QColor>
 #include <QElapsedTimer>
@@ -81,6 +83,8 @@ private slots:
     void fieldOutline_data();
     void fieldOutline();
     void passwordFieldObscuresAndSubmits();
+    void fieldTextByPieces_data();
+    void fieldTextByPieces();
     void autofocusedFieldTakesTheFocus();
     void progressLineWithoutValueShowsOnlyTheMovingBar();
     void progressLineWithValue();
@@ -360,6 +364,63 @@ void TestUi::passwordFieldObscuresAndSubmits()
     QTest::keyClick(stage.window.get(), Qt::Key_Return);
     QCOMPARE(stage.runs(), 1);
     QVERIFY2(stage.warnings.isEmpty(), qPrintable(stage.warnings.join('\n')));
+}
+
+// A field's text as a screen reader reads it over the accessibility bus, a character, a word (with the
+// spaces after it) or the line at a time: at, before and after an offset; -1 is the end of the text and
+// -2 the caret. At the end of the text there is no item.
+void TestUi::fieldTextByPieces_data()
+{
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    const int character = QAccessible::CharBoundary;
+    const int word = QAccessible::WordBoundary;
+    const int line = QAccessible::LineBoundary;
+    QTest::newRow("character at the start") << character << "at" << 0 << "a" << 0 << 1;
+    QTest::newRow("character at the end") << character << "at" << 5 << "" << 5 << 5;
+    QTest::newRow("character before the end") << character << "before" << 5 << "d" << 4 << 5;
+    QTest::newRow("character after the last") << character << "after" << 4 << "" << -1 << -1;
+    QTest::newRow("word at the start") << word << "at" << 0 << "ab " << 0 << 3;
+    QTest::newRow("word in the middle") << word << "at" << 4 << "cd" << 3 << 5;
+    QTest::newRow("word at the end") << word << "at" << 5 << "" << 5 << 5;
+    QTest::newRow("word at the end, as -1") << word << "at" << -1 << "" << 5 << 5;
+    QTest::newRow("word at the caret") << word << "at" << -2 << "ab " << 0 << 3;
+    QTest::newRow("word before the end") << word << "before" << 5 << "cd" << 3 << 5;
+    QTest::newRow("word before the second") << word << "before" << 3 << "ab " << 0 << 3;
+    QTest::newRow("word before the first") << word << "before" << 1 << "" << -1 << -1;
+    QTest::newRow("word after the first") << word << "after" << 1 << "cd" << 3 << 5;
+    QTest::newRow("word after the last") << word << "after" << 3 << "" << -1 << -1;
+    QTest::newRow("line at the middle") << line << "at" << 2 << "ab cd" << 0 << 5;
+    QTest::newRow("line before the only one") << line << "before" << 2 << "" << -1 << -1;
+    QTest::newRow("past the end") << character << "at" << 6 << "" << -1 << -1;
+}
+
+void TestUi::fieldTextByPieces()
+{
+    QFETCH(int, boundary);
+    QFETCH(QString, where);
+    QFETCH(int, offset);
+    Stage stage;
+    QVERIFY(stage.show("LabelledField { objectName: \"field\"; label: \"Invite code\"; text: \"ab cd\"\n"
+                       "  Component.onCompleted: input.cursorPosition = 1 }"));
+    QAccessibleInterface* field =
+        QAccessible::queryAccessibleInterface(stage.find("field")->findChild<QQuickItem*>(QStringLiteral("input")));
+    QVERIFY(field && field->textInterface());
+    QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Invite code"));
+    QCOMPARE(field->textInterface()->characterCount(), 5);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    int start = -3;
+    int end = -3;
+    const QString piece = where == "at"       ? field->textInterface()->textAtOffset(offset, type, &start, &end)
+                          : where == "before" ? field->textInterface()->textBeforeOffset(offset, type, &start, &end)
+                                              : field->textInterface()->textAfterOffset(offset, type, &start, &end);
+    QTEST(piece, "piece");
+    QTEST(start, "start");
+    QTEST(end, "end");
 }
 
 void TestUi::autofocusedFieldTakesTheFocus()

@@ -1,0 +1,131 @@
+// The launcher's screen in a program of its own, for a client of the desktop's accessibility bus to
+// read: the real controller starts up against the development service (in this process, on loopback)
+// and shows the sign-in form. Driven over standard input and output, one line each:
+//
+//   it says "form" when the sign-in form is shown and the start-up has ended;
+//   "type" followed by a line of text types that text, key by key, into the item that has the focus,
+//   and it says "typed email" or "typed password" when the controller's e-mail or password field then
+//   holds exactly that text ("not typed" otherwise; the text itself is never written out);
+//   "quit" or the end of its input ends it.
+
+#include "uitesting.h"
+
+#include "controller/launcherscreenstate.h"
+#include "controller/testplatform.h"
+#include "devserver/devserver.h"
+#include "support/memorystore.h"
+#include "ui/screentexts.h"
+#include "ui/uisetup.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void say(const char* line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Reads standard input a line at a time without holding up the event loop, which must go on
+// answering the accessibility bus meanwhile.
+class Commands : public QObject {
+public:
+    std::function<void(const std::string&)> onLine;
+    std::function<void()> onEnd;
+
+    Commands()
+        : m_notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { readSome(); });
+    }
+
+private:
+    void readSome()
+    {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            m_notifier.setEnabled(false);
+            onEnd();
+            return;
+        }
+        m_pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
+            const std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            onLine(line);
+        }
+    }
+
+    QSocketNotifier m_notifier;
+    std::string m_pending;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    quenholt::ui::applyTheme(app);
+
+    quenholt::devserver::DevServer server;
+    server.start();
+    QTemporaryDir dir;
+    quenholt::ControllerParts parts;
+    parts.platform = std::make_shared<quenholt::test::TestPlatform>(dir.path());
+    parts.secureStore = std::make_shared<quenholt::test::MemoryStore>();
+    parts.config = quenholt::LauncherConfig::fromUrl(QString::fromStdString(server.baseUrl()));
+    quenholt::LauncherScreenState state(std::move(parts));
+    quenholt::ui::ScreenTexts texts(state.texts());
+
+    quenholt::test::Stage stage;
+    stage.engine.rootContext()->setContextProperty(QStringLiteral("screenController"), &state);
+    stage.engine.rootContext()->setContextProperty(QStringLiteral("screenTexts"), &texts);
+    QQuickWindow* window = stage.show("LauncherScreen { anchors.fill: parent; controller: screenController; "
+                                      "texts: screenTexts }",
+                                      QSize(1280, 800));
+    if (!window)
+        return 1;
+    state.start();
+    if (!QTest::qWaitFor(
+            [&] { return state.stage() == quenholt::LauncherScreenState::Stage::loggedOut && !state.isBusy(); },
+            30'000)) {
+        std::fprintf(stderr, "The sign-in form was not shown.\n");
+        return 1;
+    }
+
+    Commands commands;
+    bool typing = false;
+    commands.onEnd = [] { QCoreApplication::quit(); };
+    commands.onLine = [&](const std::string& line) {
+        if (typing) {
+            typing = false;
+            const QString text = QString::fromStdString(line);
+            for (const QChar c : text)
+                QTest::keyClick(window, c.toLatin1());
+            // On a real display the keys reach the field through the event loop.
+            (void)QTest::qWaitFor([&] { return state.emailField() == text || state.passwordField() == text; }, 10'000);
+            say(state.emailField() == text      ? "typed email"
+                : state.passwordField() == text ? "typed password"
+                                                : "not typed");
+        } else if (line == "type") {
+            typing = true;
+        } else if (line == "quit") {
+            QCoreApplication::quit();
+        }
+    };
+    say("form");
+    return app.exec();
+}
