@@ -39,6 +39,7 @@ Rectangle {
             Text {
                 objectName: "cardTitle"
                 text: root.shownTitle
+                textFormat: Text.PlainText
                 color: Theme.bright
                 font.family: Theme.condensed
                 font.weight: Font.Bold
@@ -52,6 +53,7 @@ Rectangle {
                 objectName: "cardTrailing"
                 visible: root.trailing.length > 0
                 text: root.shownTrailing
+                textFormat: Text.PlainText
                 color: Theme.good
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.smallSize

@@ -18,6 +18,7 @@ Card {
         objectName: "emptyText"
         visible: root.names.length === 0
         text: root.emptyText
+        textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize - 1
@@ -47,6 +48,7 @@ Card {
                 Text {
                     objectName: "name"
                     text: root.names[row.index]
+                    textFormat: Text.PlainText
                     color: Theme.bright
                     font.family: Theme.condensed
                     font.weight: Font.Bold
@@ -60,6 +62,7 @@ Card {
                     objectName: "description"
                     visible: row.description.length > 0
                     text: row.description
+                    textFormat: Text.PlainText
                     color: Theme.muted
                     font.family: Theme.body
                     font.pixelSize: Theme.labelSize - 1
@@ -79,6 +82,7 @@ Card {
                 objectName: "onlineLabel"
                 visible: row.online
                 text: root.onlineLabel
+                textFormat: Text.PlainText
                 color: Theme.good
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.labelSize

@@ -46,6 +46,7 @@ RowLayout {
         text: root.value
         readOnly: true
         selectByMouse: true
+        textFormat: TextEdit.PlainText
         color: Theme.bright
         selectionColor: Theme.accent
         selectedTextColor: Theme.page
@@ -97,6 +98,7 @@ RowLayout {
 
             contentItem: Text {
                 text: tip.text
+                textFormat: Text.PlainText
                 color: d.copied ? Theme.good : Theme.bright
                 font.family: Theme.body
                 font.pixelSize: Theme.smallSize + 1

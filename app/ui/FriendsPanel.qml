@@ -22,6 +22,7 @@ Card {
         objectName: "emptyText"
         visible: root.names.length === 0
         text: root.emptyText
+        textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize - 1
@@ -62,6 +63,7 @@ Card {
                 anchors.rightMargin: profession.text.length > 0 ? 10 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.names[row.index]
+                textFormat: Text.PlainText
                 color: row.online ? Theme.bright : Theme.muted
                 font.family: Theme.condensed
                 font.weight: Font.Bold
@@ -79,6 +81,7 @@ Card {
                 anchors.baseline: name.baseline
                 width: Math.min(Math.ceil(professionMetrics.advanceWidth) + 1, row.width / 2)
                 text: root.professionNames[row.index] ?? ""
+                textFormat: Text.PlainText
                 color: Theme.muted
                 font.family: Theme.body
                 font.pixelSize: Theme.smallSize + 1

@@ -5,6 +5,7 @@ import Quenholt.Ui
 // A view's heading: large, bold, condensed and bright.
 Text {
     Layout.fillWidth: true
+    textFormat: Text.PlainText
     color: Theme.bright
     font.family: Theme.condensed
     font.weight: Font.Bold

@@ -33,6 +33,7 @@ ColumnLayout {
 
     Text {
         text: root.label
+        textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.condensedSemiBold
         font.pixelSize: Theme.labelSize

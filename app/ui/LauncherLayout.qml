@@ -176,6 +176,7 @@ Rectangle {
             Text {
                 objectName: "tagline"
                 text: root.tagline.toUpperCase()
+                textFormat: Text.PlainText
                 color: Theme.accent
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.taglineSize
@@ -229,6 +230,7 @@ Rectangle {
                 objectName: "statusLine"
                 visible: root.statusLine.length > 0
                 text: root.statusLine
+                textFormat: Text.PlainText
                 color: Theme.muted
                 font.family: Theme.body
                 font.pixelSize: Theme.labelSize - 1
@@ -240,6 +242,7 @@ Rectangle {
             Text {
                 objectName: "versionLine"
                 text: root.versionLine
+                textFormat: Text.PlainText
                 color: Theme.dim
                 font.family: Theme.body
                 font.pixelSize: Theme.smallSize

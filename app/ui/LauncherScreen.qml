@@ -335,6 +335,7 @@ LauncherLayout {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.WrapAnywhere
+                    textFormat: TextEdit.PlainText
                     color: Theme.bright
                     selectionColor: Theme.accent
                     selectedTextColor: Theme.page
@@ -416,6 +417,7 @@ LauncherLayout {
                         Text {
                             Layout.fillWidth: true
                             text: screen.texts.downloadSeveralFiles()
+                            textFormat: Text.PlainText
                             color: Theme.bright
                             font.family: Theme.bodySemiBold
                             font.pixelSize: Theme.bodySize

@@ -26,6 +26,7 @@ Button {
 
     contentItem: Text {
         text: root.label
+        textFormat: Text.PlainText
         color: root.enabled ? Theme.page : Theme.muted
         opacity: root.enabled ? 1 : 0.7
         font.family: Theme.condensed

@@ -82,6 +82,7 @@ AbstractButton {
                 width: parent.width
                 // An empty date line still takes its line.
                 text: root.dateLine !== "" ? root.dateLine : " "
+                textFormat: Text.PlainText
                 color: Theme.good
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.smallSize
@@ -92,6 +93,7 @@ AbstractButton {
                 objectName: "cardTitle"
                 width: parent.width
                 text: root.shownTitle
+                textFormat: Text.PlainText
                 color: Theme.bright
                 font.family: Theme.condensed
                 font.weight: Font.Bold

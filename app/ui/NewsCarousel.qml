@@ -47,6 +47,7 @@ ColumnLayout {
             objectName: "newsTitle"
             Layout.fillWidth: true
             text: root.title.toUpperCase()
+            textFormat: Text.PlainText
             color: Theme.accent
             font.family: Theme.condensedSemiBold
             font.pixelSize: Theme.labelSize
@@ -58,6 +59,7 @@ ColumnLayout {
             visible: root.paged
             text: root.paged && typeof root.pageLabel === "function"
                   ? root.pageLabel(root.first + 1, root.first + root.shown.length, root.posts.length) : ""
+            textFormat: Text.PlainText
             color: Theme.muted
             font.family: Theme.condensed
             font.pixelSize: Theme.labelSize

@@ -6,6 +6,7 @@ import Quenholt.Ui
 // news, Theme.problem for problems.
 Text {
     Layout.fillWidth: true
+    textFormat: Text.PlainText
     color: Theme.muted
     font.family: Theme.body
     font.pixelSize: Theme.bodySize

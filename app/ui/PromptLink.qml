@@ -17,6 +17,7 @@ RowLayout {
 
     Text {
         text: root.prompt
+        textFormat: Text.PlainText
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize

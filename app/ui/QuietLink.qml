@@ -28,6 +28,7 @@ AbstractButton {
     contentItem: Text {
         objectName: "linkText"
         text: root.label
+        textFormat: Text.PlainText
         color: root.enabled ? Theme.accent : Theme.muted
         opacity: root.enabled ? 1 : Theme.disabledLinkOpacity
         font.family: Theme.bodySemiBold

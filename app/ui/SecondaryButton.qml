@@ -27,6 +27,7 @@ Button {
 
     contentItem: Text {
         text: root.label
+        textFormat: Text.PlainText
         color: Theme.bright
         font.family: Theme.condensedSemiBold
         font.pixelSize: Theme.buttonSize

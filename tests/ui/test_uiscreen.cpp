@@ -12,12 +12,15 @@
 #include "l10n/applocalizations.h"
 #include "l10n/ratetexts.h"
 #include "support/memorystore.h"
+#include "support/recordingserver.h"
 #include "ui/screentexts.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,10 +67,10 @@ public:
         manifest.version = version;
         state.m_manifest = manifest;
     }
-    static void setAccount(State& state)
+    static void setAccount(State& state, SampleAccount account = sampleAccount())
     {
-        sampleAccount().moveInto(state.m_email, state.m_invite, state.m_gameData, state.m_characters, state.m_friends,
-                                 state.m_world);
+        std::move(account).moveInto(state.m_email, state.m_invite, state.m_gameData, state.m_characters,
+                                    state.m_friends, state.m_world);
     }
     static void setNews(State& state, int count)
     {
@@ -81,6 +84,11 @@ public:
     }
     static void setNewsPicture(State& state, int index, const QUrl& picture) { state.m_news[index].picture = picture; }
     static void setNewsTitle(State& state, int index, const QString& title) { state.m_news[index].title = title; }
+    static void setNewsDateLine(State& state, int index, const QString& milestone, const QString& date)
+    {
+        state.m_news[index].milestone = milestone;
+        state.m_news[index].date = date;
+    }
     static void setService(State& state)
     {
         state.m_config = LauncherConfig::fromUrl(QStringLiteral("http://127.0.0.1:9/"));
@@ -266,9 +274,28 @@ struct Carousel {
     void save(const char* name) { s.save(QString::fromLatin1(name)); }
 };
 
+// Every text item inside `scope`, shown or not.
+QList<QQuickItem*> textItems(QQuickItem* scope)
+{
+    QList<QQuickItem*> result;
+    for (QQuickItem* child : scope->childItems()) {
+        if (child->inherits("QQuickText") || child->inherits("QQuickTextEdit"))
+            result.append(child);
+        result.append(textItems(child));
+    }
+    return result;
+}
+
+// A scene whose outside data (from the service, the release, the devlog feed, the disk) holds markup:
+// `picture` is an HTML picture whose address nothing may ask for. Gives, by item name ("scope/name" for
+// the items of that name inside the item called scope), the texts the shown items of that name must
+// hold, in the order they are laid out.
+using MarkupScene = std::function<QList<std::pair<QString, QStringList>>(Screen&, const QString& picture)>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(MarkupScene)
 
 class TestUiScreen : public QObject {
     Q_OBJECT
@@ -744,6 +771,129 @@ private slots:
         QCOMPARE(cards.size(), 2);
         c.s.stage.click(cards[1]);
         QTRY_COMPARE(c.s.platform->opened, QStringList({"https://example.com/devlog/5"}));
+    }
+
+    // Names, titles, lines and paths from outside are drawn as the characters they are: markup in them
+    // neither styles the screen nor makes the launcher fetch a picture from an address in it.
+    void outsideTextIsDrawnAsItIs_data()
+    {
+        QTest::addColumn<MarkupScene>("scene");
+        QTest::newRow("ready, with the account and the devlog") << MarkupScene([](Screen& s, const QString& picture) {
+            const QString version = QStringLiteral("<s>0.42</s>.0");
+            const QString email = QStringLiteral("<b>maren</b>@example.com");
+            const QString world = picture + QStringLiteral("<u>Veld</u>hollow");
+            quenholt::test::SampleAccount account;
+            account.email = email;
+            account.invite = {QStringLiteral("<s>VELD</s>-7Q2K"), 2};
+            account.gameData.startingLevel = 1;
+            account.gameData.professions.insert(
+                QStringLiteral("smith"),
+                quenholt::RoadInfo{QStringLiteral("<i>Smith</i>"), picture + QStringLiteral("Crafter"), {0, 100}});
+            account.characters = {{QStringLiteral("<b>Bo</b>"), true, QStringLiteral("smith"), 150},
+                                  {picture + QStringLiteral("Zed"), false, QString(), 0}};
+            account.friends = {{QStringLiteral("<b>Bo</b>"), true, QStringLiteral("smith")},
+                               {QStringLiteral("<s>x</s>"), false, QString()},
+                               {picture + QStringLiteral("Zed"), true, QString()}};
+            account.world = {world, 7, 50};
+            Access::setStage(s.state, ScreenStage::ready);
+            Access::setManifest(s.state, version);
+            Access::setAccount(s.state, account);
+            Access::setNews(s.state, 4);
+            Access::setNewsTitle(s.state, 0, picture + QStringLiteral("Harbour"));
+            Access::setNewsDateLine(s.state, 0, QStringLiteral("<b>M1</b>"), QStringLiteral("<s>2026</s>-12-11"));
+            Access::setNewsTitle(s.state, 1, QStringLiteral("<h1>Forges</h1>"));
+            return QList<std::pair<QString, QStringList>>{
+                {"statusNote", {s.l().ready(version)}},
+                {"loggedInAs", {s.l().loggedInAs(email)}},
+                {"valueText", {QStringLiteral("<s>VELD</s>-7Q2K")}},
+                {"statusLine", {s.l().worldStatus(world, 7, 50)}},
+                {"name",
+                 {QStringLiteral("<b>Bo</b>"), picture + QStringLiteral("Zed"), QStringLiteral("<b>Bo</b>"),
+                  picture + QStringLiteral("Zed"), QStringLiteral("<s>x</s>")}},
+                {"description",
+                 {s.l().characterLine(picture + QStringLiteral("Crafter"), QStringLiteral("<i>Smith</i>"), 2),
+                  s.l().characterToBeMade()}},
+                {"profession", {QStringLiteral("<i>Smith</i>"), QString(), QString()}},
+                {"newsCarousel/dateLine",
+                 {QStringLiteral("<B>M1</B> | <S>2026</S>-12-11"), QStringLiteral("2026-12-12"),
+                  QStringLiteral("MILESTONE 3")}},
+                {"newsCarousel/cardTitle",
+                 {(picture + QStringLiteral("Harbour")).toUpper(), QStringLiteral("<H1>FORGES</H1>"),
+                  QStringLiteral("DEVLOG POST NUMBER 3")}}};
+        });
+        QTest::newRow("settings, with the game folder") << MarkupScene([](Screen& s, const QString& picture) {
+            const QString folder = s.dir.filePath(QStringLiteral("<b>Games</b>") + picture);
+            Access::setStage(s.state, ScreenStage::settings);
+            Access::setManifest(s.state, QStringLiteral("<s>0.42</s>"));
+            Access::setSettings(s.state, folder, true);
+            return QList<std::pair<QString, QStringList>>{
+                {"gameFolder", {folder}}, {"versions", {s.l().settingsVersions(QStringLiteral("<s>0.42</s>"))}}};
+        });
+    }
+
+    void outsideTextIsDrawnAsItIs()
+    {
+        QFETCH(MarkupScene, scene);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QImage dot(2, 2, QImage::Format_RGB32);
+        dot.fill(Qt::white);
+        QVERIFY(dot.save(&buffer, "PNG"));
+        const auto aPicture = [png](const httplib::Request&, httplib::Response& response) {
+            response.set_content(png.toStdString(), "image/png");
+        };
+        // The address the markup names, and one that a text the test sets as rich text on purpose names:
+        // when that one has been asked for, the launcher's texts have been laid out and their pictures
+        // asked for too.
+        quenholt::test::RecordingServer elsewhere(aPicture);
+        quenholt::test::RecordingServer control(aPicture);
+        const QString picture = QStringLiteral("<img src=\"%1\">").arg(elsewhere.url("x.png").toString());
+        Screen s;
+        const QList<std::pair<QString, QStringList>> expected = scene(s, picture);
+        const QByteArray controlText = "<img src=\"" + control.url("first.png").toEncoded() + "\">";
+        QVERIFY(s.show("Text { objectName: \"control\"; textFormat: Text.RichText; text: '" + controlText + "' }"));
+        QQuickItem* content = s.stage.window->contentItem();
+
+        for (const auto& [name, texts] : expected) {
+            const QStringList path = name.split(QLatin1Char('/'));
+            QQuickItem* scope = path.size() > 1 ? s.item(path.first()) : content;
+            QVERIFY2(scope, qPrintable(name));
+            QStringList shown;
+            for (QQuickItem* item : quenholt::test::Stage::visibleItems(scope, path.last()))
+                shown.append(item->property("text").toString());
+            QCOMPARE(shown, texts);
+        }
+        // Laid out as the characters they are: a name takes the width of its markup set in its font.
+        for (QQuickItem* name : quenholt::test::Stage::visibleItems(content, QStringLiteral("name"))) {
+            const QString text = name->property("text").toString();
+            const qreal width = QFontMetricsF(name->property("font").value<QFont>()).horizontalAdvance(text);
+            QVERIFY2(qAbs(name->property("implicitWidth").toReal() - width) < 2,
+                     qPrintable(QStringLiteral("%1: %2 wide, its characters %3")
+                                    .arg(text)
+                                    .arg(name->property("implicitWidth").toReal())
+                                    .arg(width)));
+        }
+
+        QTRY_COMPARE(control.seen().size(), 1u);
+        // Drawn, and a second round of laying out and fetching through.
+        QVERIFY(!s.stage.window->grabWindow().isNull());
+        s.item(QStringLiteral("control"))
+            ->setProperty("text", QString::fromUtf8("<img src=\"" + control.url("second.png").toEncoded() + "\">"));
+        QTRY_COMPARE(control.seen().size(), 2u);
+        QVERIFY(!s.stage.window->grabWindow().isNull());
+        QCOMPARE(elsewhere.seen().size(), 0u);
+        // Every text of the screen is set as plain text: styling comes from the elements, never from data.
+        QStringList styled;
+        for (QQuickItem* item : textItems(content)) {
+            if (item->objectName() != QLatin1String("control") && item->property("textFormat").toInt() != 0)
+                styled.append(QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(' ') +
+                              item->objectName() + QStringLiteral(": ") + item->property("text").toString());
+        }
+        QVERIFY2(styled.isEmpty(), qPrintable(styled.join(QLatin1Char('\n'))));
+        QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
+        s.save(QStringLiteral("markup-") +
+               QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0));
     }
 
     // Pressing the controls runs the controller's actions: here the ones that only change the stage.
