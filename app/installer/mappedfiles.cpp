@@ -1,0 +1,154 @@
+#include "installer/mappedfiles.h"
+
+#include "common/durablefile.h"
+#include "common/failure.h"
+#include "common/sha256.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenholt {
+
+namespace {
+
+// The disk starts writing the new file every this many bytes while the rest is being made, so that
+// the flush at the end waits for little more than the last piece.
+constexpr std::int64_t writeBehind = 8 << 20;
+
+// Stands in for the bytes of an empty file, which has no mapping.
+char emptyFile[1];
+
+} // namespace
+
+MappedOld::MappedOld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throwFileError("cannot read", path, error);
+    }
+    if (status.st_size > 0) {
+        m_map = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (m_map == MAP_FAILED) {
+            m_map = nullptr;
+            const int error = errno;
+            ::close(fd);
+            throwFileError("cannot read", path, error);
+        }
+        m_size = qsizetype(status.st_size);
+        // A patch mostly reads the old file front to back, but refers back to any of it.
+        ::madvise(m_map, std::size_t(m_size), MADV_WILLNEED);
+    }
+    ::close(fd); // the mapping keeps the file
+}
+
+MappedOld::~MappedOld()
+{
+    if (m_map)
+        ::munmap(m_map, std::size_t(m_size));
+}
+
+MappedOld mapOldFile(const QString& source, const QString& target)
+{
+    try {
+        return MappedOld(source);
+    } catch (...) {
+        QFile::remove(target);
+        throw;
+    }
+}
+
+MappedTarget::MappedTarget(const QString& path, std::int64_t size)
+    : m_path(path)
+    , m_size(size)
+    , m_data(emptyFile)
+    , m_sha256(std::make_unique<Sha256>())
+{
+    if (size < 0)
+        throw FormatError("A file of negative size.");
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        throwFileError("cannot write", path, errno);
+    if (size == 0)
+        return;
+    try {
+#if defined(__linux__)
+        // The room for every byte, now: writes to a mapping of a file that has none fail only as a
+        // fault (SIGBUS) on the page that found the disk full.
+        if (const int error = ::posix_fallocate(m_fd, 0, off_t(size)))
+            throwFileError("cannot write", path, error);
+#else
+        if (::ftruncate(m_fd, off_t(size)) != 0)
+            throwFileError("cannot write", path, errno);
+#endif
+        m_map = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (m_map == MAP_FAILED) {
+            m_map = nullptr;
+            throwFileError("cannot write", path, errno);
+        }
+        m_data = static_cast<char*>(m_map);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+MappedTarget::~MappedTarget()
+{
+    release();
+}
+
+void MappedTarget::release() noexcept
+{
+    if (m_map)
+        ::munmap(m_map, std::size_t(m_size));
+    m_map = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_kept)
+        QFile::remove(m_path);
+}
+
+void MappedTarget::produced(std::int64_t end)
+{
+    if (end <= m_produced)
+        return;
+    m_sha256->update(QByteArrayView(m_data + m_produced, qsizetype(end - m_produced)));
+    m_produced = end;
+#if defined(__linux__)
+    if (m_produced - m_writing >= writeBehind) {
+        // Only a request to start: whether the bytes reached the disk is the final flush's answer.
+        ::sync_file_range(m_fd, off_t(m_writing), off_t(m_produced - m_writing), SYNC_FILE_RANGE_WRITE);
+        m_writing = m_produced;
+    }
+#endif
+}
+
+bool MappedTarget::keep(const QString& sha256)
+{
+    if (m_produced != m_size || toHex(m_sha256->finish()) != sha256)
+        return false;
+    if (m_map && ::msync(m_map, std::size_t(m_size), MS_SYNC) != 0)
+        throwFileError("cannot flush", m_path, errno);
+    flushFile(m_fd, m_path);
+    if (m_map)
+        ::munmap(m_map, std::size_t(m_size));
+    m_map = nullptr;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throwFileError("cannot write", m_path, errno);
+    m_kept = true;
+    return true;
+}
+
+} // namespace quenholt

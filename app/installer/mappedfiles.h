@@ -1,0 +1,76 @@
+#pragma once
+
+// The two files an encoding is applied between, both mapped into memory: the old file read-only (a
+// patch refers to any of it, and it is never copied), and the new file writable at the size the
+// manifest declares, so that a decoder writes straight into it and finds its own earlier output there.
+// The new file's room is reserved on the disk before anything is written: a full disk is a
+// NoSpaceError up front, never a fault on a page written later.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace quenholt {
+
+class Sha256;
+
+// The old file, mapped read-only; nothing is mapped for an empty file. Fails with FileSystemError.
+class MappedOld {
+public:
+    explicit MappedOld(const QString& path);
+    ~MappedOld();
+    MappedOld(const MappedOld&) = delete;
+    MappedOld& operator=(const MappedOld&) = delete;
+
+    QByteArrayView bytes() const { return QByteArrayView(static_cast<const char*>(m_map), m_size); }
+    std::int64_t size() const { return m_size; }
+
+private:
+    void* m_map = nullptr;
+    qsizetype m_size = 0;
+};
+
+// The old file at `source`, mapped. When it cannot be, `target` (what an earlier attempt may have left)
+// is removed before the failure passes on, as every other failure of a decoder removes it.
+MappedOld mapOldFile(const QString& source, const QString& target);
+
+// The new file of `size` bytes at `path` (created or replaced), mapped writable. A decoder writes it
+// front to back into data() and says with produced() how far it is done; those bytes are hashed then,
+// while they are still in the processor's cache, and the disk is asked to start writing them. Unless
+// keep() kept it, the file is removed when this goes. Fails with NoSpaceError when the disk has no
+// room for the file, else FileSystemError.
+class MappedTarget {
+public:
+    MappedTarget(const QString& path, std::int64_t size);
+    ~MappedTarget();
+    MappedTarget(const MappedTarget&) = delete;
+    MappedTarget& operator=(const MappedTarget&) = delete;
+
+    // The whole file's bytes (size() of them; a valid pointer even for an empty file).
+    char* data() { return m_data; }
+    std::int64_t size() const { return m_size; }
+    // The first `end` bytes are final (`end` only grows).
+    void produced(std::int64_t end);
+    std::int64_t producedSoFar() const { return m_produced; }
+
+    // True when the whole file was produced and its SHA-256 is `sha256` (lower-case hexadecimal): the
+    // file is then flushed to the disk and kept. False otherwise (the file goes with this object).
+    bool keep(const QString& sha256);
+
+private:
+    void release() noexcept;
+
+    QString m_path;
+    int m_fd = -1;
+    std::int64_t m_size = 0;
+    char* m_data = nullptr;
+    void* m_map = nullptr;
+    std::int64_t m_produced = 0;
+    std::int64_t m_writing = 0; // where the bytes begin whose writing the disk was not yet asked to start
+    std::unique_ptr<Sha256> m_sha256;
+    bool m_kept = false;
+};
+
+} // namespace quenholt
