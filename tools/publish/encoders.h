@@ -1,0 +1,65 @@
+#pragma once
+
+// The encodings the publisher can offer for a file beside its delta (installer/encodings.h reads
+// them): a whole file as one zstd frame, a zstd patch against the old file, and a sadiff
+// (installer/sadiff.h). All of them are made in memory, from both files held whole.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <vector>
+
+namespace quenholt::publish {
+
+// One zstd frame of `data` at `level` (1 to 22), its content size in the header, its window at most
+// the launcher's limit for a whole file (8 MiB), without a checksum (the manifest's SHA-256 covers it).
+QByteArray zstdCompress(QByteArrayView data, int level);
+
+// One zstd frame of `data` made with `old` as its reference prefix, long-distance matching on and a
+// window that covers the larger of the two files, its content size in the header, without a checksum:
+// `zstd -d --patch-from=OLD` decodes it. Empty when a file is larger than the launcher's patch window
+// (2 GiB).
+QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level);
+
+// The sadiff that makes `data` from `old`, its streams compressed at `zstdLevel`. Empty when either
+// file is larger than saDiffLargest. Takes about five times the old file's size in memory for its
+// suffix array and the old file, plus the new file's size for the streams.
+QByteArray saDiff(QByteArrayView old, QByteArrayView data, int zstdLevel);
+
+// The zstd level that keeps publishing practical for a file of `size` bytes: the highest levels for
+// small files, lower ones as files grow.
+int zstdLevelFor(std::int64_t size);
+
+// The parts of saDiff, for tests and fuzzing.
+
+// The suffix array is of 32-bit positions.
+inline constexpr std::int64_t saDiffLargest = std::int64_t(1) << 30;
+// Bytes of the new file per chunk of a sadiff, at most.
+inline constexpr std::int64_t saDiffChunkOutput = 8 << 20;
+
+struct SaDiffEntry {
+    std::int64_t seek = 0;
+    std::uint64_t add = 0;
+    std::uint64_t extra = 0;
+    bool operator==(const SaDiffEntry&) const = default;
+};
+
+struct SaDiffStreams {
+    std::vector<SaDiffEntry> control;
+    QByteArray difference;
+    QByteArray extra;
+};
+
+// The control entries and the difference and extra bytes that make `data` from `old` (both at most
+// saDiffLargest; std::invalid_argument otherwise).
+SaDiffStreams saDiffStreams(QByteArrayView old, QByteArrayView data);
+
+// A sadiff for a new file of `size` bytes made of `streams`, compressed at `zstdLevel`, in chunks of
+// `chunkOutput` bytes of the new file (fewer where a chunk's control part would pass 4 MiB). The
+// entries are written as they are, right or wrong: a chunk holds the entries that begin in it and the
+// difference and extra bytes its output takes by them, as far as the streams reach.
+QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdLevel,
+                      std::int64_t chunkOutput = saDiffChunkOutput);
+
+} // namespace quenholt::publish
