@@ -18,22 +18,7 @@ using namespace quenholt::publish;
 namespace {
 
 using quenholt::test::randomBytes;
-
-// Something like source code: words from a small vocabulary, spaces and line breaks.
-QByteArray textBytes(qsizetype count, quint32 seed)
-{
-    static const char* const words[] = {"const", "return", "function", "value",  "=",   "{", "}",   "(",   ")",
-                                        "if",    "else",   "index",    "length", "+ 1", ";", "let", "for", "of"};
-    QRandomGenerator random(seed);
-    QByteArray text;
-    text.reserve(count + 16);
-    while (text.size() < count) {
-        text += words[random.bounded(int(std::size(words)))];
-        text += random.bounded(8) == 0 ? '\n' : ' ';
-    }
-    text.truncate(count);
-    return text;
-}
+using quenholt::test::textBytes;
 
 // The length of `bytes` compressed by zlib at its fastest level.
 qsizetype compressedSize(const QByteArray& bytes)

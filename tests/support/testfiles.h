@@ -1,6 +1,6 @@
 #pragma once
 
-// Test data and the files tests compare: bytes that do not compress, a folder's file list, a file's
+// Test data and the files tests compare: bytes that do not compress, text, a folder's file list, a file's
 // content.
 
 #include <QByteArray>
@@ -20,6 +20,22 @@ inline QByteArray randomBytes(qsizetype count, quint32 seed)
     for (char& byte : bytes)
         byte = char(random.bounded(256));
     return bytes;
+}
+
+// Something like source code: words from a small vocabulary, spaces and line breaks.
+inline QByteArray textBytes(qsizetype count, quint32 seed)
+{
+    static const char* const words[] = {"const", "return", "function", "value",  "=",   "{", "}",   "(",   ")",
+                                        "if",    "else",   "index",    "length", "+ 1", ";", "let", "for", "of"};
+    QRandomGenerator random(seed);
+    QByteArray text;
+    text.reserve(count + 16);
+    while (text.size() < count) {
+        text += words[random.bounded(int(std::size(words)))];
+        text += random.bounded(8) == 0 ? '\n' : ' ';
+    }
+    text.truncate(count);
+    return text;
 }
 
 // Every file under `root` (links and special files too), relative, sorted; folders only through

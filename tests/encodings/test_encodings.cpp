@@ -1,0 +1,263 @@
+// The encodings beside the delta, end to end: what the publisher makes, the launcher rebuilds
+// exactly, from files on the disk; the zstd kinds are standard frames that the zstd tool reads and
+// writes too; and a disk without room for the new file fails as a full disk, leaving nothing.
+
+#include "encodingtesting.h"
+
+#include "platform/scratchmount.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace quenholt;
+using namespace quenholt::test;
+
+namespace {
+
+// The zstd tool's answer and output; empty output when it failed.
+QByteArray runZstd(const QStringList& arguments, QString* why)
+{
+    QProcess zstd;
+    zstd.start(QStringLiteral("zstd"), arguments);
+    if (!zstd.waitForFinished(60'000) || zstd.exitStatus() != QProcess::NormalExit || zstd.exitCode() != 0) {
+        *why = QStringLiteral("zstd ") + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+               QString::fromUtf8(zstd.readAllStandardError()) + zstd.errorString();
+        return {};
+    }
+    return zstd.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestEncodings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void roundTrip_data();
+    void roundTrip();
+    void sadiffInChunks_data();
+    void sadiffInChunks();
+    void zstdToolReadsOurFrames_data();
+    void zstdToolReadsOurFrames();
+    void zstdToolPatchApplies();
+    void missingOldFile_data();
+    void missingOldFile();
+    void fullDisk_data();
+    void fullDisk();
+};
+
+// Every kind on every fixture: the file comes back exactly and is kept; asked for another hash, the
+// same encoding leaves no file.
+void TestEncodings::roundTrip_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("data");
+
+    const QByteArray text = textBytes(200'000, 1);
+    QByteArray edited = text;
+    edited.replace(1000, 20, "an edit of other length");
+    edited.insert(150'000, textBytes(3000, 2));
+    edited.remove(60'000, 500);
+    QByteArray moved = text.mid(120'000) + text.mid(0, 120'000);
+    moved.insert(80'000, "something new");
+    const QByteArray large = randomBytes(3 * 1024 * 1024 + 77, 3); // past a piece of input and a zstd block
+    QByteArray sparse = large;
+    for (qsizetype at = 1000; at < sparse.size(); at += 700'000)
+        sparse.replace(at, 5000, randomBytes(5000, quint32(at)));
+    const struct {
+        const char* name;
+        QByteArray old;
+        QByteArray data;
+    } fixtures[] = {
+        {"both empty", "", ""},
+        {"empty old file", "", text},
+        {"empty new file", text, ""},
+        {"one byte", "a", "b"},
+        {"identical", text, text},
+        {"unrelated random", randomBytes(50'000, 4), randomBytes(60'000, 5)},
+        {"text with edits", text, edited},
+        {"moved blocks", text, moved},
+        {"small changes everywhere", large.first(400'000), withScatteredChanges(large.first(400'000), 37, 6)},
+        {"large with sparse edits", large, sparse},
+        {"large from nothing", "", large},
+        {"long runs", QByteArray(300'000, '\0') + text, QByteArray(200'000, '\0') + edited + QByteArray(100'000, '\0')},
+    };
+    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff}) {
+        for (const auto& fixture : fixtures)
+            QTest::addRow("%s: %s", nameOf(kind), fixture.name) << kind << fixture.old << fixture.data;
+    }
+}
+
+void TestEncodings::roundTrip()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, data);
+
+    QVERIFY(writeFile(path("old"), old));
+    const QByteArray encoding = encode(kind, old, data);
+    QVERIFY(!encoding.isEmpty());
+    QCOMPARE(applied(kind, path("old"), encoding, data.size(), hexOf(data), path("new"), dir.path()),
+             QStringLiteral("kept"));
+    QCOMPARE(contentOf(path("new")), data);
+
+    QCOMPARE(applied(kind, path("old"), encoding, data.size(), hexOf("another file"), path("new"), dir.path()),
+             QStringLiteral("refused"));
+    QVERIFY(!QFile::exists(path("new")));
+}
+
+// A sadiff in chunks much smaller than its entries: entries, their added bytes and their extra bytes
+// run on from one chunk into the next, and every chunk holds just what its output needs.
+void TestEncodings::sadiffInChunks_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<qint64>("chunkOutput");
+
+    const QByteArray text = textBytes(100'000, 7);
+    QByteArray edited = withScatteredChanges(text, 300, 8);
+    edited.insert(40'000, randomBytes(20'000, 9));
+    QTest::newRow("chunks of 1000 bytes") << text << edited << qint64(1000);
+    QTest::newRow("chunks of 1 byte") << text.first(3000) << withScatteredChanges(text.first(3000), 100, 10)
+                                      << qint64(1);
+    QTest::newRow("chunks of 7777 bytes, extra only") << QByteArray() << edited << qint64(7777);
+}
+
+void TestEncodings::sadiffInChunks()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, data);
+    QFETCH(qint64, chunkOutput);
+
+    QVERIFY(writeFile(path("old"), old));
+    const QByteArray patch = publish::packSaDiff(data.size(), publish::saDiffStreams(old, data), 3, chunkOutput);
+    QCOMPARE(applied(Kind::saDiff, path("old"), patch, data.size(), hexOf(data), path("new"), dir.path()),
+             QStringLiteral("kept"));
+    QCOMPARE(contentOf(path("new")), data);
+}
+
+// `zstd -d` decodes our whole-file frames, and `zstd -d --patch-from` our patches.
+void TestEncodings::zstdToolReadsOurFrames_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("level");
+
+    const QByteArray text = textBytes(300'000, 11);
+    QByteArray edited = withScatteredChanges(text, 5000, 12);
+    edited.insert(100'000, randomBytes(10'000, 13));
+    QTest::newRow("whole file") << Kind::zstdFile << QByteArray() << edited << 19;
+    QTest::newRow("patch") << Kind::zstdPatch << text << edited << 19;
+    QTest::newRow("patch at the highest level") << Kind::zstdPatch << text << edited << 22;
+    QTest::newRow("patch from a larger old file")
+        << Kind::zstdPatch << text + randomBytes(2'000'000, 14) << edited << 3;
+}
+
+void TestEncodings::zstdToolReadsOurFrames()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, data);
+    QFETCH(int, level);
+
+    QVERIFY(writeFile(path("old"), old));
+    QVERIFY(writeFile(path("frame.zst"), encode(kind, old, data, level)));
+    QStringList arguments{QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-q")};
+    if (kind == Kind::zstdPatch)
+        arguments << QStringLiteral("--patch-from=") + path("old");
+    QString why;
+    const QByteArray decoded = runZstd(arguments << path("frame.zst"), &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(decoded, data);
+}
+
+// The launcher applies a patch that the zstd tool made, as the tool makes it (with its checksum).
+void TestEncodings::zstdToolPatchApplies()
+{
+    const QByteArray old = textBytes(500'000, 15) + randomBytes(100'000, 16);
+    QByteArray data = withScatteredChanges(old, 20'000, 17);
+    data.insert(250'000, textBytes(5000, 18));
+    QVERIFY(writeFile(path("old"), old));
+    QVERIFY(writeFile(path("data"), data));
+    QString why;
+    const QByteArray frame =
+        runZstd({QStringLiteral("-19"), QStringLiteral("--long"), QStringLiteral("-c"), QStringLiteral("-q"),
+                 QStringLiteral("--patch-from=") + path("old"), path("data")},
+                &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY(frame.size() < data.size() / 20);
+    QCOMPARE(applied(Kind::zstdPatch, path("old"), frame, data.size(), hexOf(data), path("new"), dir.path()),
+             QStringLiteral("kept"));
+    QCOMPARE(contentOf(path("new")), data);
+
+    // And a whole file the tool compressed.
+    const QByteArray whole =
+        runZstd({QStringLiteral("-19"), QStringLiteral("-c"), QStringLiteral("-q"), path("data")}, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(applied(Kind::zstdFile, QString(), whole, data.size(), hexOf(data), path("new"), dir.path()),
+             QStringLiteral("kept"));
+    QCOMPARE(contentOf(path("new")), data);
+}
+
+// Without the old file, the patch kinds fail as the file system says, and no target is left (not
+// even one an earlier attempt made).
+void TestEncodings::missingOldFile_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("zstd patch") << Kind::zstdPatch;
+    QTest::newRow("sadiff") << Kind::saDiff;
+}
+
+void TestEncodings::missingOldFile()
+{
+    QFETCH(Kind, kind);
+    const QByteArray data = textBytes(1000, 19);
+    QVERIFY(writeFile(path("new"), "left by an earlier attempt"));
+    const QString outcome =
+        applied(kind, path("gone"), encode(kind, "", data), data.size(), hexOf(data), path("new"), dir.path());
+    QVERIFY2(outcome.startsWith(QStringLiteral("FileSystemError: cannot read")), qPrintable(outcome));
+    QVERIFY(!QFile::exists(path("new")));
+}
+
+// On a file system with less room than the new file, every kind fails as a full disk before it writes
+// anything, and leaves no file. Needs root for the small file system; skips otherwise.
+void TestEncodings::fullDisk_data()
+{
+    QTest::addColumn<Kind>("kind");
+    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff})
+        QTest::newRow(nameOf(kind)) << kind;
+}
+
+void TestEncodings::fullDisk()
+{
+    QFETCH(Kind, kind);
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount a small file system");
+    const QString disk = path("disk");
+    QString why;
+    const auto mount = ScratchMount::tmpfs(disk, QStringLiteral("mode=0755"), &why);
+    if (!mount)
+        QSKIP(qPrintable(QStringLiteral("no small file system: ") + why));
+    const QByteArray old = textBytes(100'000, 20);
+    const QByteArray data = old.repeated(20); // 2 MB on a file system of 1 MiB
+    QVERIFY(writeFile(path("old"), old));
+    const QString target = QDir(disk).filePath(QStringLiteral("new"));
+    const QString outcome =
+        applied(kind, path("old"), encode(kind, old, data), data.size(), hexOf(data), target, dir.path());
+    QVERIFY2(outcome.startsWith(QStringLiteral("NoSpaceError: ")), qPrintable(outcome));
+    QVERIFY(!QFile::exists(target));
+}
+
+QTEST_GUILESS_MAIN(TestEncodings)
+#include "test_encodings.moc"
