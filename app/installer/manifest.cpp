@@ -27,7 +27,58 @@ std::int64_t sizeOf(const Json& object)
     return size;
 }
 
+std::vector<PatchEncoding> encodingsOf(const Json& object, bool (*isHash)(const QString&))
+{
+    std::vector<PatchEncoding> encodings;
+    const auto list = object.find(std::string(encodingsKey));
+    if (list == object.end() || !list->is_array())
+        return encodings;
+    for (const Json& element : *list) {
+        if (!element.is_object())
+            continue;
+        const auto kindName = element.find("kind");
+        if (kindName == element.end() || !kindName->is_string())
+            continue;
+        const std::optional<PatchEncoding::Kind> kind =
+            PatchEncoding::kindNamed(kindName->get_ref<const std::string&>());
+        if (!kind)
+            continue;
+        PatchEncoding encoding;
+        encoding.kind = *kind;
+        encoding.size = sizeOf(element);
+        encoding.sha256 = textOf(element, "sha256");
+        if (encoding.isPatch())
+            encoding.from = textOf(element, "from");
+        if (!isHash(encoding.sha256) || (encoding.isPatch() && !isHash(encoding.from)))
+            throw PatchException(PatchFailure::corrupt);
+        encodings.push_back(std::move(encoding));
+    }
+    return encodings;
+}
+
 } // namespace
+
+QString PatchEncoding::nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::zstd:
+        return QStringLiteral("zstd");
+    case Kind::zstdPatch:
+        return QStringLiteral("zstd-patch");
+    case Kind::saDiff:
+        return QStringLiteral("sadiff");
+    }
+    return {};
+}
+
+std::optional<PatchEncoding::Kind> PatchEncoding::kindNamed(std::string_view name)
+{
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
+        if (name == nameOf(kind).toStdString())
+            return kind;
+    }
+    return std::nullopt;
+}
 
 bool PatchFile::isHash(const QString& text)
 {
@@ -60,6 +111,7 @@ PatchFile PatchFile::fromJson(const Json& object)
     }
 
     file.path = textOf(object, "path");
+    file.encodings = encodingsOf(object, &PatchFile::isHash);
     const auto executable = object.find("executable");
     file.executable = executable != object.end() && executable->is_boolean() && executable->get<bool>();
     return file;

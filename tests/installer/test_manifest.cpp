@@ -93,6 +93,29 @@ private slots:
         row("delta an array", with(base, "delta", Json::array({1})), plain);
         row("delta of size 0", with(base, "delta", Json{{"size", 0}, {"from", hashB}, {"sha256", hashA}}), withDelta);
         row("size 0", entry(0, hashA), empty);
+
+        // Encodings: the kinds this launcher knows, in the list's order; anything else is passed over.
+        const Json zstd{{"kind", "zstd"}, {"sha256", hashB}, {"size", 2}};
+        const Json patch{{"kind", "zstd-patch"}, {"from", hashB}, {"sha256", hashA}, {"size", 1}};
+        const Json sadiff{{"kind", "sadiff"}, {"from", hashA}, {"sha256", hashB}, {"size", 0}};
+        PatchFile encoded = plain;
+        encoded.encodings = {PatchEncoding{PatchEncoding::Kind::zstd, QString(), q(hashB), 2},
+                             PatchEncoding{PatchEncoding::Kind::zstdPatch, q(hashB), q(hashA), 1},
+                             PatchEncoding{PatchEncoding::Kind::saDiff, q(hashA), q(hashB), 0}};
+        row("encodings of every kind", with(base, "encodings", Json::array({zstd, patch, sadiff})), encoded);
+        PatchFile onlyPatch = plain;
+        onlyPatch.encodings = {encoded.encodings[1]};
+        row("unknown kinds and odd elements skipped",
+            with(base, "encodings",
+                 Json::array({Json{{"kind", "brotli"}, {"sha256", "not a hash"}}, patch, 7, Json{{"sha256", hashA}},
+                              Json{{"kind", 3}, {"size", -1}}})),
+            onlyPatch);
+        row("encodings not an array", with(base, "encodings", zstd), plain);
+        row("encodings null", with(base, "encodings", nullptr), plain);
+        PatchFile zstdWithFrom = plain;
+        zstdWithFrom.encodings = {encoded.encodings[0]};
+        row("a from on a whole-file kind is not read", with(base, "encodings", Json::array({with(zstd, "from", 5)})),
+            zstdWithFrom);
     }
     void readsFileEntries()
     {
@@ -138,6 +161,13 @@ private slots:
         row("delta with a bad from", delta(4, "abc", hashA), corrupt);
         row("delta with a bad hash", delta(4, hashB, upper), corrupt);
         row("delta without from", with(entry(3, hashA), "delta", Json{{"size", 4}, {"sha256", hashB}}), malformed);
+        auto encoding = [](const Json& element) { return with(entry(3, hashA), "encodings", Json::array({element})); };
+        const Json patch{{"kind", "sadiff"}, {"from", hashB}, {"sha256", hashA}, {"size", 4}};
+        row("encoding size -1", encoding(with(patch, "size", -1)), corrupt);
+        row("encoding with a bad hash", encoding(with(patch, "sha256", upper)), corrupt);
+        row("encoding with a bad from", encoding(with(patch, "from", "abc")), corrupt);
+        row("patch encoding without from", encoding(without(patch, "from")), malformed);
+        row("encoding without size", encoding(without(patch, "size")), malformed);
         row("no path", without(entry(3, hashA), "path"), malformed);
         row("path a number", with(entry(3, hashA), "path", 5), malformed);
         row("a bad hash before a missing path", without(entry(3, "x"), "path"), corrupt);
