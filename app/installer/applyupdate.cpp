@@ -1,6 +1,7 @@
-// Carrying out an update plan: every file that needs work is fetched (from its delta where the plan
-// found the delta's old version, whole otherwise), the files the release no longer has are deleted,
-// and the installed index is written last.
+// Carrying out an update plan: every file that needs work is fetched the way that moves the fewest
+// bytes (its delta or a patch where the plan found the older version, its compressed form, or whole),
+// falling back to the next way when one fails; the files the release no longer has are deleted, and
+// the installed index is written last.
 
 #include "installer/patcher.h"
 
@@ -12,6 +13,7 @@
 #include "installer/deltafile.h"
 #include "installer/deltaspool.h"
 #include "installer/durableinstall.h"
+#include "installer/encodings.h"
 #include "installer/fileplaces.h"
 #include "installer/filestatus.h"
 #include "installer/log.h"
@@ -34,27 +36,56 @@ namespace quenholt {
 
 namespace {
 
-// The work of a delta on a background worker: check the delta, rebuild the file, check it, write it.
-bool rebuildFromDelta(const QString& source, const std::shared_ptr<DeltaSpool>& delta, const QString& deltaSha256,
-                      const QString& target, std::int64_t size, const QString& sha256)
+// The work of a delta or an encoding on a background worker: check the blob, build the file from it
+// (reading the older file where it is a patch), check the file, write it.
+bool buildInBackground(const FileWay& way, const QString& source, const std::shared_ptr<DeltaSpool>& blob,
+                       const QString& target, std::int64_t size, const QString& sha256)
 {
+    const char* doing = way.kind == FileWay::Kind::delta ? "building a file from its delta" : "decoding a file";
     try {
-        if (delta->sha256() != deltaSha256)
+        const QString blobSha256 = way.encoding ? way.encoding->sha256 : QString();
+        if (way.kind == FileWay::Kind::encoding && blob->sha256() != blobSha256)
             return false;
-        // The old file is read by offset and the result written and hashed as it is made; one that
-        // fails its check is removed again, one that passes is flushed before it is renamed.
-        DeltaSpool::Reader input(*delta);
-        return rebuildFile(source, input, size, sha256, target);
+        // The older file is read by offset or through a mapping and the result written and hashed as
+        // it is made; one that fails its check is removed again, one that passes is flushed before it
+        // is renamed.
+        DeltaSpool::Reader input(*blob);
+        if (way.kind == FileWay::Kind::delta)
+            return rebuildFile(source, input, size, sha256, target);
+        switch (way.encoding->kind) {
+        case PatchEncoding::Kind::zstd:
+            return decodeZstdFile(input, size, sha256, target);
+        case PatchEncoding::Kind::zstdPatch:
+            return applyZstdPatch(source, input, size, sha256, target);
+        case PatchEncoding::Kind::saDiff:
+            return applySaDiff(source, input, size, sha256, target);
+        }
     } catch (const NoSpaceError&) {
         // A full disk ends the update: a whole download would not fit either.
         QFile::remove(target);
         throw;
     } catch (const std::exception& caught) {
-        logCaught(installerLog, "building a file from its delta", caught);
-        // The source is gone, the delta is damaged or for another file, the target can't be written.
+        logCaught(installerLog, doing, caught);
+        // The source is gone, the blob is damaged or for another file, the target can't be written.
     }
     QFile::remove(target);
     return false;
+}
+
+bool deltaInBackground(const QString& source, const std::shared_ptr<DeltaSpool>& delta, const QString& deltaSha256,
+                       const QString& target, std::int64_t size, const QString& sha256)
+{
+    if (delta->sha256() != deltaSha256)
+        return false;
+    return buildInBackground(FileWay{FileWay::Kind::delta, std::nullopt, source, delta->size()}, source, delta, target,
+                             size, sha256);
+}
+
+QString describe(const PatchFile& file, const FileWay& way)
+{
+    const QString kind =
+        way.kind == FileWay::Kind::delta ? QStringLiteral("delta") : PatchEncoding::nameOf(way.encoding->kind);
+    return kind + QStringLiteral(" of ") + file.path;
 }
 
 } // namespace
@@ -62,7 +93,7 @@ bool rebuildFromDelta(const QString& source, const std::shared_ptr<DeltaSpool>& 
 QCoro::Task<bool> Patcher::applyInBackground(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256,
                                              QString target, std::int64_t size, QString sha256)
 {
-    auto job = inBackground(&rebuildFromDelta, std::move(source), std::move(delta), std::move(deltaSha256),
+    auto job = inBackground(&deltaInBackground, std::move(source), std::move(delta), std::move(deltaSha256),
                             std::move(target), size, std::move(sha256));
     const bool rebuilt = co_await std::move(job);
     co_return rebuilt;
@@ -70,13 +101,22 @@ QCoro::Task<bool> Patcher::applyInBackground(QString source, std::shared_ptr<Del
 
 QCoro::Task<bool> Patcher::patch(PatchFile file, QString source, CountFn count, CheckingFn onChecking)
 {
+    const FileWay way{FileWay::Kind::delta, std::nullopt, std::move(source), file.delta ? file.delta->size : 0};
+    auto fetching = fetchWay(std::move(file), way, std::move(count), std::move(onChecking));
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<bool> Patcher::fetchWay(PatchFile file, FileWay way, CountFn count, CheckingFn onChecking)
+{
     const QString target = localPath(file.path);
     const QString partialPath = target + QStringLiteral(".part");
-    const PatchDelta delta = *file.delta;
+    const bool isDelta = way.kind == FileWay::Kind::delta;
+    const QString blobSha256 = isDelta ? file.delta->sha256 : way.encoding->sha256;
+    const std::string doing = "fetching the " + describe(file, way).toStdString();
     bool answer = false;
     bool failed = false;
     try {
-        // The delta goes to a file without a name as it arrives, hashed on the way: it may be nearly
+        // The blob goes to a file without a name as it arrives, hashed on the way: it may be nearly
         // as big as its file, and several download at once.
         auto spool = std::make_shared<DeltaSpool>(gameFolder);
         auto spoolFailure = std::make_shared<std::exception_ptr>();
@@ -89,46 +129,63 @@ QCoro::Task<bool> Patcher::patch(PatchFile file, QString source, CountFn count, 
                 return false;
             }
         };
+        // A compressed whole file is a whole file: it gets the attempts of one.
+        const int attempts = !isDelta && !way.encoding->isPatch() ? 3 : 2;
         bool fetched = false;
-        for (int attempt = 1; attempt <= 2 && !fetched; ++attempt) {
+        for (int attempt = 1; attempt <= attempts && !fetched; ++attempt) {
+            if (attempt > 1)
+                count(0);
             spool->clear();
-            auto fetching = getLimited(QStringLiteral("blobs/") + delta.sha256, delta.size, count, spooling);
+            auto fetching = getLimited(QStringLiteral("blobs/") + blobSha256, way.size, count, spooling);
             fetched = co_await std::move(fetching);
             if (*spoolFailure)
                 std::rethrow_exception(*spoolFailure);
         }
-        if (!fetched)
+        if (!fetched) {
+            qCWarning(installerLog).noquote() << "The" << describe(file, way) << "did not arrive whole";
             co_return false;
+        }
         onChecking();
         makeParentFolder(target);
 
-        // One application at a time per Patcher: each reads and writes a whole file.
-        const QString sourcePath = localPath(source);
-        std::function<QCoro::Task<bool>()> task = [sourcePath, spool, delta, partialPath, file] {
-            return applyInBackground(sourcePath, spool, delta.sha256, partialPath, file.size, file.sha256);
+        const QString sourcePath = way.source.isEmpty() ? QString() : localPath(way.source);
+        std::function<QCoro::Task<bool>()> task = [sourcePath, spool, way, partialPath, file] {
+            auto job = inBackground(&buildInBackground, way, sourcePath, spool, partialPath, file.size, file.sha256);
+            return job;
         };
-        auto applying = oneAtATime(std::move(task));
-        const bool rebuilt = co_await std::move(applying);
-        if (rebuilt) {
+        bool built = false;
+        if (way.kind == FileWay::Kind::encoding && !way.encoding->isPatch()) {
+            // A compressed whole file reads nothing but its own blob: several decode at once.
+            auto decoding = task();
+            built = co_await std::move(decoding);
+        } else {
+            // One patch at a time per Patcher: each reads an older file and writes a whole new one.
+            auto applying = oneAtATime(std::move(task));
+            built = co_await std::move(applying);
+        }
+        if (built) {
             auto marking = markExecutable(file, partialPath);
             co_await std::move(marking);
             renameOver(partialPath, target);
             answer = true;
+        } else {
+            qCWarning(installerLog).noquote() << "The" << describe(file, way) << "did not build the file; "
+                                              << "the next way is tried";
         }
     } catch (const PatchException& e) {
         if (e.failure == PatchFailure::unauthorised)
             throw;
-        // Another answer than 200 for the delta, or an escaping path: the whole file is fetched.
-        logCaught(installerLog, "fetching a delta", e);
+        // Another answer than 200 for the blob, or an escaping path: the next way is tried.
+        logCaught(installerLog, doing.c_str(), e);
     } catch (const NoSpaceError&) {
         QFile::remove(partialPath);
         throw;
     } catch (const Failure& caught) {
-        logCaught(installerLog, "fetching a delta", caught);
+        logCaught(installerLog, doing.c_str(), caught);
         failed = true;
     } catch (const std::bad_alloc& caught) {
-        logCaught(installerLog, "fetching a delta", caught);
-        // A delta too big to hold: the whole file streams to disk instead.
+        logCaught(installerLog, doing.c_str(), caught);
+        // A blob too big to hold: the next way streams to disk instead.
         failed = true;
     }
     if (failed && QFileInfo::exists(partialPath))
@@ -161,17 +218,20 @@ QCoro::Task<void> Patcher::fetchOne(std::shared_ptr<ApplyRun> run, PatchFile fil
         run->onProgress(run->done, run->total);
     };
 
-    const auto source = run->plan.deltaSources.constFind(file.path);
-    if (source != run->plan.deltaSources.constEnd() && file.delta) {
-        auto patching = patch(file, *source, count, run->onChecking);
-        const bool patched = co_await std::move(patching);
-        if (patched) {
-            count(file.delta->size);
+    // The ways that fetch fewer bytes than the whole file, smallest first; each that fails hands on to
+    // the next, and the whole file comes last.
+    const std::vector<FileWay> ways = run->plan.waysFor(file);
+    for (std::size_t i = 0; i + 1 < ways.size(); ++i) {
+        const FileWay& way = ways[i];
+        auto fetching = fetchWay(file, way, count, run->onChecking);
+        const bool built = co_await std::move(fetching);
+        if (built) {
+            count(way.size);
             ++run->finished;
             co_return;
         }
-        // The delta could not be used: the whole file comes on top of what the delta cost.
-        run->total += file.size - file.delta->size + *counted;
+        // That way could not be used: the next one's bytes come on top of what it cost.
+        run->total += ways[i + 1].size - way.size + *counted;
         *counted = 0;
         run->onProgress(run->done, run->total);
     }
@@ -193,17 +253,13 @@ QCoro::Task<void> Patcher::apply(UpdatePlan plan, CheckingFn onChecking, FileFn 
     run->onFile = onFile ? std::move(onFile) : FileFn([](int, int) {});
     run->onProgress = onProgress ? std::move(onProgress) : ProgressFn([](std::int64_t, std::int64_t) {});
     // An update that can't fit fails before anything is fetched, saying how much room is missing.
-    requireFreeSpace(gameFolder, run->plan);
+    requireFreeSpace(gameFolder, run->plan, downloadsAtOnce);
     run->total = run->plan.downloadBytes();
     run->onProgress(0, run->total);
     run->fileCount = int(run->plan.files.size());
 
     // Files that another file's delta reads are replaced only after every other file is done.
-    QSet<QString> sources;
-    for (auto it = run->plan.deltaSources.constBegin(); it != run->plan.deltaSources.constEnd(); ++it) {
-        if (it.value() != it.key())
-            sources.insert(it.value());
-    }
+    const QSet<QString> sources = run->plan.sourcesOfOthers();
     std::vector<PatchFile> first;
     std::vector<PatchFile> second;
     for (const PatchFile& file : run->plan.files)

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,7 +43,7 @@ std::optional<Identity> identityOf(const QString& path, bool* isFile = nullptr)
 
 } // namespace
 
-std::int64_t spaceNeeded(const UpdatePlan& plan, std::int64_t blockSize)
+std::int64_t spaceNeeded(const UpdatePlan& plan, std::int64_t blockSize, int atOnce)
 {
     const std::int64_t block = std::max<std::int64_t>(blockSize, 1);
     const auto blocks = [block](std::int64_t bytes) { return (bytes + block - 1) / block * block; };
@@ -52,6 +54,20 @@ std::int64_t spaceNeeded(const UpdatePlan& plan, std::int64_t blockSize)
         folders.insert(QFileInfo(file.path).path());
     }
     needed += std::int64_t(folders.size()) * block;
+    // A delta or encoding is held on the disk until its file is built; the first way tried is the one
+    // counted, and a file whose first way fails gives its blob up before the next one comes.
+    std::vector<std::int64_t> held;
+    for (const PatchFile& file : plan.files) {
+        const FileWay first = plan.waysFor(file).front();
+        // A delta that claims more bytes than its file (only a launcher without encodings tries one)
+        // can't arrive whole in any real release: it is not counted against the update.
+        if (first.kind != FileWay::Kind::whole && first.size < file.size)
+            held.push_back(blocks(first.size));
+    }
+    const std::size_t most = std::min(held.size(), std::size_t(std::max(atOnce, 1)));
+    std::partial_sort(held.begin(), held.begin() + std::ptrdiff_t(most), held.end(), std::greater<>());
+    for (std::size_t i = 0; i < most; ++i)
+        needed += held[i];
     // Paths as the index writes them: a quote or a backslash doubles in JSON.
     std::int64_t index = indexBytesFixed + 2 * std::int64_t(plan.manifest.version.toUtf8().size());
     for (const PatchFile& file : plan.manifest.files)
@@ -59,7 +75,7 @@ std::int64_t spaceNeeded(const UpdatePlan& plan, std::int64_t blockSize)
     return needed + blocks(index);
 }
 
-void requireFreeSpace(const QString& folder, const UpdatePlan& plan)
+void requireFreeSpace(const QString& folder, const UpdatePlan& plan, int atOnce)
 {
     struct statvfs space {};
     if (::statvfs(QFile::encodeName(folder).constData(), &space) != 0)
@@ -67,7 +83,7 @@ void requireFreeSpace(const QString& folder, const UpdatePlan& plan)
     const std::int64_t blockSize = std::int64_t(space.f_frsize ? space.f_frsize : space.f_bsize);
     // f_bavail: what a user without the file system's reserve may write.
     const std::int64_t available = std::int64_t(space.f_bavail) * blockSize;
-    const std::int64_t needed = spaceNeeded(plan, blockSize);
+    const std::int64_t needed = spaceNeeded(plan, blockSize, atOnce);
     if (needed > available)
         throw DiskFullException(needed - available);
 }

@@ -38,6 +38,7 @@ Patcher::Patcher(QUrl baseUri, QNetworkAccessManager* client, QString gameFolder
     , channel(std::move(options.channel))
     , platform(QString::fromLatin1(systemName))
     , verify(options.verify ? std::move(options.verify) : SignatureCheck(&ReleaseSignature::verify))
+    , useEncodings(options.useEncodings)
     , m_releaseKey(options.releaseKey ? std::move(*options.releaseKey) : ReleaseSignature::builtInKey())
     , m_ownClient(client ? nullptr : makeHttpClient())
     , m_client(client ? client : m_ownClient.get())
@@ -74,7 +75,17 @@ QCoro::Task<Manifest> Patcher::latest()
     if (!verify(bytes, signature, m_releaseKey))
         throw PatchException(PatchFailure::unsigned_);
     auto decoding = decodeInBackground(bytes);
-    const Json object = co_await std::move(decoding);
+    Json object = co_await std::move(decoding);
+    if (!useEncodings) {
+        // Read as a launcher that knows nothing of encodings reads it.
+        const auto files = object.find("files");
+        if (files != object.end() && files->is_array()) {
+            for (Json& file : *files) {
+                if (file.is_object())
+                    file.erase(std::string(encodingsKey));
+            }
+        }
+    }
     Manifest manifest = Manifest::fromJson(object);
 
     const Json& pointerVersion = pointer.at("version");

@@ -50,6 +50,9 @@ struct PatcherOptions {
     std::chrono::milliseconds timeout = defaultTransferLimit; // for each request's response and each gap in its body
     SignatureCheck verify{};                                  // none: the launcher's release signature check
     std::optional<QString> releaseKey{};                      // none: the release key built into the launcher
+    // Whether the encodings a manifest lists beside the delta are used; without them the launcher
+    // installs as one that knows only whole files and deltas.
+    bool useEncodings = true;
 };
 
 class BlobFetcher;
@@ -77,6 +80,7 @@ public:
     const QString channel;
     const QString platform; // the system this launcher is built for
     const SignatureCheck verify;
+    const bool useEncodings;
 
     // The checked manifest of the latest release. Fails with PatchException(unavailable,
     // unauthorised, unsigned or corrupt; ReleaseNotPublished when the release pointer answers 404), with FormatError
@@ -147,6 +151,10 @@ private:
 
     // Deltas (applyupdate.cpp).
     QCoro::Task<bool> patch(PatchFile file, QString source, CountFn count, CheckingFn onChecking);
+    // Builds `file` from the blob of `way` (a delta or an encoding): whether it is now in place. A way
+    // that can't be used answers false (the caller tries the next); only unauthorised and a full disk
+    // end the update.
+    QCoro::Task<bool> fetchWay(PatchFile file, FileWay way, CountFn count, CheckingFn onChecking);
     static QCoro::Task<bool> applyInBackground(QString source, std::shared_ptr<DeltaSpool> delta, QString deltaSha256,
                                                QString target, std::int64_t size, QString sha256);
     struct ApplyRun;

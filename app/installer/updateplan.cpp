@@ -34,9 +34,54 @@ void utf8Into(const QString& text, std::string& out)
 
 } // namespace
 
+std::vector<FileWay> UpdatePlan::waysFor(const PatchFile& file) const
+{
+    std::vector<FileWay> ways;
+    const auto delta = deltaSources.constFind(file.path);
+    if (file.delta && delta != deltaSources.constEnd())
+        ways.push_back(FileWay{FileWay::Kind::delta, std::nullopt, *delta, file.delta->size});
+    if (!file.encodings.empty()) {
+        const auto sources = encodingSources.constFind(file.path);
+        for (const PatchEncoding& encoding : file.encodings) {
+            QString source;
+            if (encoding.isPatch()) {
+                if (sources == encodingSources.constEnd())
+                    continue;
+                const auto found = sources->constFind(encoding.from);
+                if (found == sources->constEnd())
+                    continue;
+                source = *found;
+            }
+            ways.push_back(FileWay{FileWay::Kind::encoding, encoding, source, encoding.size});
+        }
+        // Only what saves bytes is worth its work and its risk; ties keep the manifest's order, the
+        // delta first.
+        std::erase_if(ways, [&](const FileWay& way) { return way.size >= file.size; });
+        std::stable_sort(ways.begin(), ways.end(), [](const FileWay& a, const FileWay& b) { return a.size < b.size; });
+    }
+    ways.push_back(FileWay{FileWay::Kind::whole, std::nullopt, QString(), file.size});
+    return ways;
+}
+
 std::int64_t UpdatePlan::bytesFor(const PatchFile& file) const
 {
-    return file.delta && deltaSources.contains(file.path) ? file.delta->size : file.size;
+    return waysFor(file).front().size;
+}
+
+QSet<QString> UpdatePlan::sourcesOfOthers() const
+{
+    QSet<QString> sources;
+    for (auto it = deltaSources.constBegin(); it != deltaSources.constEnd(); ++it) {
+        if (it.value() != it.key())
+            sources.insert(it.value());
+    }
+    for (auto it = encodingSources.constBegin(); it != encodingSources.constEnd(); ++it) {
+        for (const QString& source : it.value()) {
+            if (source != it.key())
+                sources.insert(source);
+        }
+    }
+    return sources;
 }
 
 std::int64_t UpdatePlan::downloadBytes() const
@@ -105,9 +150,11 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
             result.stale.append(toQString(entries[place].first));
     }
 
-    // Delta sources: installed copies of the versions the deltas start from, found by hash.
-    const bool anyDelta = std::any_of(result.files.begin(), result.files.end(),
-                                      [](const PatchFile& file) { return file.delta.has_value(); });
+    // Delta and patch sources: installed copies of the versions they start from, found by hash.
+    const bool anyDelta = std::any_of(result.files.begin(), result.files.end(), [](const PatchFile& file) {
+        return file.delta.has_value() || std::any_of(file.encodings.begin(), file.encodings.end(),
+                                                     [](const PatchEncoding& encoding) { return encoding.isPatch(); });
+    });
     std::unordered_map<std::string_view, std::vector<std::string>> byHash;
     for (std::size_t place = 0; anyDelta && place < entries.size(); ++place) {
         const auto& [path, member] = entries[place];
@@ -121,12 +168,16 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
     std::unordered_set<std::string> changing;
     for (const PatchFile& file : result.files)
         changing.insert(file.path.toStdString());
-    for (const PatchFile& file : result.files) {
-        if (!file.delta || file.size > UpdatePlan::largestDeltaTarget)
-            continue;
-        const auto group = byHash.find(file.delta->from.toStdString());
+    // The installed copy of the version with SHA-256 `from`, if any; the same for every file that
+    // starts from that version, so each is looked for once.
+    QHash<QString, std::optional<QString>> found;
+    const auto sourceOf = [&](const QString& from) -> std::optional<QString> {
+        if (const auto known = found.constFind(from); known != found.constEnd())
+            return *known;
+        std::optional<QString>& answer = found[from];
+        const auto group = byHash.find(from.toStdString());
         if (group == byHash.end())
-            continue;
+            return answer;
         // A copy that this update leaves alone is a better source than one it replaces.
         std::vector<std::string> candidates = group->second;
         std::stable_partition(candidates.begin(), candidates.end(),
@@ -134,9 +185,23 @@ QCoro::Task<UpdatePlan> Patcher::plan(Manifest manifest)
         for (const std::string& candidate : candidates) {
             const QString path = toQString(candidate);
             if (fileStatus(localPath(path)).isFile) {
-                result.deltaSources.insert(file.path, path);
+                answer = path;
                 break;
             }
+        }
+        return answer;
+    };
+    for (const PatchFile& file : result.files) {
+        if (file.delta && file.size <= UpdatePlan::largestDeltaTarget) {
+            if (const std::optional<QString> source = sourceOf(file.delta->from))
+                result.deltaSources.insert(file.path, *source);
+        }
+        // Patches stream the older file through a mapping: no size limit of their own.
+        for (const PatchEncoding& encoding : file.encodings) {
+            if (!encoding.isPatch() || result.encodingSources.value(file.path).contains(encoding.from))
+                continue;
+            if (const std::optional<QString> source = sourceOf(encoding.from))
+                result.encodingSources[file.path].insert(encoding.from, *source);
         }
     }
 

@@ -109,6 +109,24 @@ inline void setOwnerExecutable(const QString& path, bool executable)
         throw std::runtime_error("cannot change the permissions of " + path.toStdString());
 }
 
+// Pseudo-random bytes, the same for the same seed: content that compresses poorly, as game data does.
+inline QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
+// `bytes` with `with` written over them from `at` on.
+inline QByteArray edited(QByteArray bytes, int at, const QByteArray& with)
+{
+    bytes.replace(at, with.size(), with);
+    return bytes;
+}
+
 // A manifest file entry for these contents.
 inline PatchFile fileFor(const QString& path, const QByteArray& contents, bool executable = false)
 {

@@ -33,22 +33,7 @@ Run publisher(const QStringList& arguments)
     return run;
 }
 
-// Pseudo-random bytes, the same for the same seed: content that compresses poorly, as game data does.
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes[i] = char(seed >> 24);
-    }
-    return bytes;
-}
 
-QByteArray edited(QByteArray bytes, int at, const QByteArray& with)
-{
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
 
 // Every file under `root` but the installer's own index, by relative path.
 std::map<QString, QByteArray> treeOf(const QString& root)
@@ -156,14 +141,23 @@ private slots:
             QCOMPARE(blob.readAll(), content);
         }
 
-        // An empty game folder needs every file, whole.
+        // Only the file that compresses well has a compressed form (noise does not shrink by 3%); it
+        // decodes to the file.
+        const PatchFile& runs = listed.at("data/a.pak");
+        QCOMPARE(runs.encodings.size(), std::size_t(1));
+        QCOMPARE(runs.encodings[0].kind, PatchEncoding::Kind::zstd);
+        QVERIFY(runs.encodings[0].size < 1000);
+        for (const auto& [path, file] : listed)
+            QVERIFY2(path == "data/a.pak" || file.encodings.empty(), qPrintable(path));
+
+        // An empty game folder needs every file: the one compressed, the others whole.
         const auto fresh = await(patcher->plan(manifest));
         QVERIFY2(fresh.ok(), fresh.errorText().c_str());
         QCOMPARE(fresh.value->files.size(), published.size());
         qint64 total = 0;
         for (const auto& [path, content] : published)
             total += content.size();
-        QCOMPARE(fresh.value->downloadBytes(), total);
+        QCOMPARE(fresh.value->downloadBytes(), total - runs.size + runs.encodings[0].size);
         QVERIFY(fresh.value->stale.isEmpty());
 
         // The same files put in place by hand (no index yet) are found current by their hashes.
@@ -178,8 +172,15 @@ private slots:
     // Version 1 installed into an empty folder; version 2 published with deltas against it (files
     // edited in place, one added, one removed, two copies of one file where one copy is the other's
     // delta source) and installed over it from the deltas; then nothing is left to do.
+    void installsAndUpdatesFromDeltas_data()
+    {
+        QTest::addColumn<bool>("encodings");
+        QTest::newRow("deltas only") << false;
+        QTest::newRow("with encodings") << true;
+    }
     void installsAndUpdatesFromDeltas()
     {
+        QFETCH(bool, encodings);
         const auto installed = update();
         QVERIFY2(installed.ok(), installed.errorText().c_str());
         QCOMPARE(treeOf(f->gameFolder()), published);
@@ -194,26 +195,48 @@ private slots:
         QFile::remove(source() + "/data/maps/one.map");
         for (const QString path : {"data/twin-a.pak", "data/twin-b.pak", "data/world.pak", "data/new.txt"})
             writeFile(source() + u'/' + path, next[path]);
-        const Run release =
-            publisher({"release", "--key", keyFile(), "--from", source(), "--to", f->releaseFolder(), "--version",
-                       "2.0", "--executable", "bin/game", "--previous", f->releaseFolder()});
+        QStringList arguments{"release",          "--key",     keyFile(), "--from",       source(),   "--to",
+                              f->releaseFolder(), "--version", "2.0",     "--executable", "bin/game", "--previous",
+                              f->releaseFolder()};
+        if (!encodings)
+            arguments.append("--no-encodings");
+        const Run release = publisher(arguments);
         QVERIFY2(release.exitCode == 0, release.err.constData());
 
         const auto latest = await(freshPatcher()->latest());
         QVERIFY(latest.ok());
         std::vector<std::string> deltas;
+        std::vector<std::string> patches; // the smallest way of each edited file
+        qint64 deltaBytes = 0;
+        qint64 patchBytes = 0;
         for (const PatchFile& file : latest.value->files) {
-            if (file.delta)
-                deltas.push_back(file.delta->sha256.toStdString());
+            if (!file.delta)
+                continue;
+            deltas.push_back(file.delta->sha256.toStdString());
+            deltaBytes += file.delta->size;
+            // With encodings, each edited file also has a patch against version 1, smaller than its delta.
+            std::vector<PatchEncoding> offered;
+            for (const PatchEncoding& encoding : file.encodings)
+                if (encoding.isPatch() && encoding.from == file.delta->from)
+                    offered.push_back(encoding);
+            QCOMPARE(offered.size(), std::size_t(encodings ? 1 : 0));
+            if (encodings) {
+                QVERIFY2(offered[0].size < file.delta->size, qPrintable(file.path));
+                patches.push_back(offered[0].sha256.toStdString());
+                patchBytes += offered[0].size;
+            }
         }
         QCOMPARE(deltas.size(), std::size_t(3));
+        if (encodings)
+            QVERIFY(patchBytes < deltaBytes);
 
         f->server->clearSeen();
         const auto updated = update();
         QVERIFY2(updated.ok(), updated.errorText().c_str());
         QCOMPARE(treeOf(f->gameFolder()), next);
-        // The three edited files came as deltas; only the added one came whole.
-        std::vector<std::string> expected = deltas;
+        // The three edited files came as deltas (or, with encodings, as their smaller patches); only
+        // the added one came whole.
+        std::vector<std::string> expected = encodings ? patches : deltas;
         expected.push_back(hexSha256("added in version 2").toStdString());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(blobsFetched(), expected);

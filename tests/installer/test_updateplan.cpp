@@ -199,6 +199,67 @@ private slots:
         QCOMPARE(plan.downloadBytes(), byDelta ? 6 : size);
     }
 
+    // The ways to get a file, in the order they are tried: the ones that fetch fewer bytes than the
+    // whole file, smallest first, each patch only where its older version is installed, the whole
+    // file last. newContent is 23 bytes; its delta 6.
+    void waysAreTriedSmallestFirst_data()
+    {
+        QTest::addColumn<qint64>("compressed");
+        QTest::addColumn<qint64>("patch");
+        QTest::addColumn<bool>("patchFromInstalled");
+        QTest::addColumn<QStringList>("ways");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("patch, delta, compressed")
+            << qint64(9) << qint64(4) << true << QStringList{"zstd-patch 4", "delta 6", "zstd 9", "whole 23"}
+            << qint64(4);
+        QTest::newRow("a patch from a version not installed")
+            << qint64(9) << qint64(4) << false << QStringList{"delta 6", "zstd 9", "whole 23"} << qint64(6);
+        QTest::newRow("a tie keeps the delta first")
+            << qint64(6) << qint64(6) << true << QStringList{"delta 6", "zstd 6", "zstd-patch 6", "whole 23"}
+            << qint64(6);
+        QTest::newRow("none smaller than the file")
+            << qint64(23) << qint64(30) << true << QStringList{"delta 6", "whole 23"} << qint64(6);
+    }
+    void waysAreTriedSmallestFirst()
+    {
+        QFETCH(qint64, compressed);
+        QFETCH(qint64, patch);
+        QFETCH(bool, patchFromInstalled);
+        QFETCH(QStringList, ways);
+        QFETCH(qint64, bytes);
+        installRelease({{"data/a.pak", oldContent}});
+        PatchFile changed = changedWithDelta("data/a.pak");
+        const QString from = patchFromInstalled ? hexSha256(oldContent) : hexSha256("another version");
+        changed.encodings = {PatchEncoding{PatchEncoding::Kind::zstd, QString(), hexSha256("z"), compressed},
+                             PatchEncoding{PatchEncoding::Kind::zstdPatch, from, hexSha256("p"), patch}};
+        const UpdatePlan plan = planFor(manifestOf({changed}));
+        QStringList named;
+        for (const FileWay& way : plan.waysFor(changed)) {
+            const QString kind = way.kind == FileWay::Kind::whole   ? QStringLiteral("whole")
+                                 : way.kind == FileWay::Kind::delta ? QStringLiteral("delta")
+                                                                    : PatchEncoding::nameOf(way.encoding->kind);
+            named.append(kind + u' ' + QString::number(way.size));
+            if (way.kind != FileWay::Kind::whole && !(way.encoding && !way.encoding->isPatch()))
+                QCOMPARE(way.source, QStringLiteral("data/a.pak"));
+        }
+        QCOMPARE(named, ways);
+        QCOMPARE(plan.downloadBytes(), bytes);
+    }
+
+    // A patch reads its older version from wherever it is installed, without the delta's size limit;
+    // a file that another file's patch reads is one the update replaces last.
+    void aPatchSourceElsewhereIsReplacedLast()
+    {
+        installRelease({{"a.pak", oldContent}});
+        PatchFile other = fileFor("b.pak", newContent);
+        other.size = 300'000'000;
+        other.encodings = {PatchEncoding{PatchEncoding::Kind::saDiff, hexSha256(oldContent), hexSha256("s"), 5}};
+        const UpdatePlan plan = planFor(manifestOf({fileFor("a.pak", "replaced"), other}));
+        QCOMPARE(plan.encodingSources.value("b.pak"), (QHash<QString, QString>{{hexSha256(oldContent), "a.pak"}}));
+        QCOMPARE(plan.sourcesOfOthers(), QSet<QString>{"a.pak"});
+        QCOMPARE(plan.bytesFor(other), 5);
+    }
+
     // Members whose hash is not a text, or that are not objects, give no delta source (and are
     // still stale when the release no longer lists them).
     void oddIndexMembersAreNoSources()

@@ -826,7 +826,7 @@ void TestPublish::theProgramPublishesAndChecks()
     QVERIFY2(withDeltas.out.startsWith("published version 5.1: 6 files (") &&
                  withDeltas.out.contains(" 2 with a delta ("),
              withDeltas.out.constData());
-    QVERIFY(runPublisher({"verify", "--root", root, "--key", publicKey}).out.endsWith(", 2 deltas\n"));
+    QVERIFY(runPublisher({"verify", "--root", root, "--key", publicKey}).out.contains(", 2 deltas"));
 
     // Usage mistakes are told apart from problems found.
     QCOMPARE(runPublisher({"release", "--key", keyFile, "--from", game.path, "--to", root}).exitCode, 2);
@@ -874,13 +874,17 @@ void TestPublish::deltasAgainstThePreviousRelease()
     QVERIFY2(delta.size() < pack.size / 16, qPrintable(QString::number(delta.size())));
     for (const char* path : {"bin/game", "data/music.ogg", "readme.txt", "data/new.bin"})
         QVERIFY2(!files.value(path).delta, path);
-    // The delta sits between the file's hash and its flag, its members in their order.
-    QVERIFY(contentOf(manifestPath)
-                .contains(QStringLiteral(R"("sha256":"%1","delta":{"from":"%2","sha256":"%3","size":%4},)"
-                                         R"("executable":false)")
-                              .arg(pack.sha256, pack.delta->from, pack.delta->sha256)
-                              .arg(pack.delta->size)
-                              .toUtf8()));
+    // The delta sits between the file's hash and its flag (with the encodings after it), its members
+    // in their order.
+    const QByteArray written = contentOf(manifestPath);
+    const QByteArray deltaMember = QStringLiteral(R"("sha256":"%1","delta":{"from":"%2","sha256":"%3","size":%4},")")
+                                       .arg(pack.sha256, pack.delta->from, pack.delta->sha256)
+                                       .arg(pack.delta->size)
+                                       .toUtf8();
+    const qsizetype deltaAt = written.indexOf(deltaMember);
+    QVERIFY(deltaAt >= 0);
+    const qsizetype next = deltaAt + deltaMember.size() - 1;
+    QVERIFY(written.mid(next).startsWith(R"("executable":false)") || written.mid(next).startsWith(R"("encodings":[)"));
     const CheckReport report = check(root, m_publicKey);
     QVERIFY2(report.ok(), qPrintable(report.problems.join(u'\n')));
     QCOMPARE(report.deltas, 2);

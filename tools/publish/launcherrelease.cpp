@@ -1,5 +1,6 @@
 #include "publish/launcherrelease.h"
 #include "publish/publishtext.h"
+#include "publish/releasedeltas.h"
 
 #include "common/failure.h"
 #include "common/json.h"
@@ -356,6 +357,16 @@ LauncherReleaseSummary publishLauncherRelease(const LauncherReleaseOptions& opti
     release.executable = QString::fromUtf8(launcherArchiveName);
     release.channel = QString::fromUtf8(launcherChannel);
     release.minimum = options.minimum;
+    // Launchers that updated themselves keep the archive they installed: the next release is made as
+    // patches against the latest one published here, when that one can be used (signed with this
+    // key, for this system); else the archive is offered whole and compressed.
+    if (QFileInfo::exists(root + QStringLiteral("/latest.json"))) {
+        try {
+            readPreviousRelease(root, publicKey, release.channel, release.platform);
+            release.previous = root;
+        } catch (const PublishError&) {
+        }
+    }
     summary.release = publishRelease(release, progress);
 
     // The pointer names the minimum beside the version, in the same file the installer follows to the

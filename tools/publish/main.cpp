@@ -6,7 +6,10 @@
 //
 // With --previous (a release root, often the same as --to), files that the latest release there has
 // at the same path with other content get binary deltas against it, where a delta saves at least a
-// tenth of the file.
+// tenth of the file, and patches of other kinds (zstd with the old file as its reference, a
+// suffix-array difference) where one is smaller than the delta, the file and its compressed form.
+// Every file gets a compressed form (one zstd frame) where that saves at least 3%. --no-encodings
+// publishes deltas only, as a launcher that knows nothing else expects.
 //   quenholt-publish verify --root ROOT --key PUBLICKEYTEXT [--channel game] [--platform <this system>]
 //   quenholt-publish launcher-release --key KEYFILE --bundle ".../Quenholt Launcher.app" --version V
 //                                     --to ROOT [--minimum V] [--bundle-id ID]
@@ -131,9 +134,11 @@ int release(const QCommandLineParser& parser)
     if (!haveAll(parser,
                  {QStringLiteral("key"), QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("version"),
                   QStringLiteral("executable")},
-                 {QStringLiteral("previous"), QStringLiteral("channel"), QStringLiteral("platform")}))
+                 {QStringLiteral("previous"), QStringLiteral("channel"), QStringLiteral("platform"),
+                  QStringLiteral("no-encodings")}))
         return exitUsage;
     ReleaseOptions options;
+    options.encodings = !parser.isSet(QStringLiteral("no-encodings"));
     options.keyFile = parser.value(QStringLiteral("key"));
     options.from = parser.value(QStringLiteral("from"));
     options.to = parser.value(QStringLiteral("to"));
@@ -159,16 +164,33 @@ int release(const QCommandLineParser& parser)
                               .arg(options.version, summary.latestVersion));
     } else {
         printLine(stdout, QStringLiteral("published version %1: %2 files (%3 bytes), %4 with a delta (%5 bytes of "
-                                         "deltas); %6 new blobs, %7 already there, %8 repaired; latest.json names %9")
+                                         "deltas), %6 encodings (%7 bytes); %8 new blobs, %9 already there, %10 "
+                                         "repaired; latest.json names %11")
                               .arg(options.version)
                               .arg(summary.files)
                               .arg(summary.bytes)
                               .arg(summary.deltas)
                               .arg(summary.deltaBytes)
+                              .arg(summary.encodings)
+                              .arg(summary.encodingBytes)
                               .arg(summary.blobsWritten)
                               .arg(summary.blobsPresent)
                               .arg(summary.blobsRepaired)
                               .arg(summary.latestVersion));
+    }
+    // What was made for each file that got anything, and what a player fetches.
+    for (const FileChoice& choice : summary.choices) {
+        QStringList made;
+        for (const auto& [kind, size] : choice.made)
+            made.append(QStringLiteral("%1 %2").arg(kind).arg(size));
+        const bool againstPrevious = choice.made.size() > std::size_t(choice.made.count(QStringLiteral("zstd")));
+        const QString fetched =
+            againstPrevious ? QStringLiteral("an update fetches %1, an install %2").arg(choice.offered, choice.fresh)
+                            : QStringLiteral("an install fetches %1").arg(choice.fresh);
+        printLine(stdout, QStringLiteral("  %1 (%2 bytes): %3; %4")
+                              .arg(choice.path)
+                              .arg(choice.size)
+                              .arg(made.join(QStringLiteral(", ")), fetched));
     }
     return 0;
 }
@@ -222,6 +244,8 @@ int main(int argc, char* argv[])
                "release: a release root (the same as --to, or another) whose latest release the new one gets binary "
                "deltas against; its manifest must verify with --key",
                "root"),
+        QCommandLineOption(QStringLiteral("no-encodings"),
+                           QStringLiteral("release: deltas only, no compressed files nor patches of other kinds")),
         option("executable", "release: the path of the game's executable inside the folder", "path"),
         option("channel", "release, verify: the release channel (default: game)", "channel"),
         option("platform", "release, verify: the platform (default: this system's)", "platform"),

@@ -57,7 +57,7 @@ void collect(const QByteArray& folder, const QString& prefix, std::vector<Source
 
 // One member of "files". The members keep the manifest's order: "path", "size", "sha256", then
 // "delta" (an object, for a file that has a binary delta against the previous release), then
-// "executable".
+// "encodings" (an array, for a file that has other ways to get it), then "executable".
 Json fileEntry(const SourceFile& file)
 {
     Json entry = Json::object();
@@ -70,6 +70,19 @@ Json fileEntry(const SourceFile& file)
         delta["sha256"] = file.delta->sha256.toStdString();
         delta["size"] = std::int64_t(file.delta->size);
         entry["delta"] = std::move(delta);
+    }
+    if (!file.encodings.empty()) {
+        Json encodings = Json::array();
+        for (const PatchEncoding& encoding : file.encodings) {
+            Json element = Json::object();
+            element["kind"] = PatchEncoding::nameOf(encoding.kind).toStdString();
+            if (encoding.isPatch())
+                element["from"] = encoding.from.toStdString();
+            element["sha256"] = encoding.sha256.toStdString();
+            element["size"] = std::int64_t(encoding.size);
+            encodings.push_back(std::move(element));
+        }
+        entry[std::string(encodingsKey)] = std::move(encodings);
     }
     entry["executable"] = file.executable;
     return entry;
@@ -90,9 +103,9 @@ std::optional<QString> latestVersionIn(const QString& root)
     return std::nullopt;
 }
 
-// The manifest `bytes` with the "delta" member of every file taken out: for a manifest this program
-// wrote, what manifestBytes gives for the same files without deltas. Nothing when the bytes are not
-// such a manifest.
+// The manifest `bytes` with the "delta" and "encodings" members of every file taken out: for a
+// manifest this program wrote, what manifestBytes gives for the same files without them. Nothing when
+// the bytes are not such a manifest.
 std::optional<QByteArray> withoutDeltas(const QByteArray& bytes)
 {
     try {
@@ -103,26 +116,36 @@ std::optional<QByteArray> withoutDeltas(const QByteArray& bytes)
         if (files == manifest.end() || !files->is_array())
             return std::nullopt;
         for (Json& file : *files)
-            if (file.is_object())
+            if (file.is_object()) {
                 file.erase("delta");
+                file.erase(std::string(encodingsKey));
+            }
         return toJsonBytes(manifest);
     } catch (const FormatError&) {
         return std::nullopt;
     }
 }
 
-// A delta a manifest names, with the path of the file it is for (for messages).
+// A delta or encoding a manifest names, with the path of the file it is for (for messages).
 struct NamedDelta {
-    PatchDelta delta;
+    PatchDelta delta; // for an encoding: its SHA-256 and size, and "from" of a patch
     QString path;
+    bool isEncoding = false;
 };
+
+template <typename File> void addBlobsOf(const File& file, std::vector<NamedDelta>& deltas)
+{
+    if (file.delta)
+        deltas.push_back({*file.delta, file.path});
+    for (const PatchEncoding& encoding : file.encodings)
+        deltas.push_back({PatchDelta{encoding.from, encoding.sha256, encoding.size}, file.path, true});
+}
 
 std::vector<NamedDelta> deltasOf(const std::vector<SourceFile>& files)
 {
     std::vector<NamedDelta> deltas;
     for (const SourceFile& file : files)
-        if (file.delta)
-            deltas.push_back({*file.delta, file.path});
+        addBlobsOf(file, deltas);
     return deltas;
 }
 
@@ -140,8 +163,7 @@ std::vector<NamedDelta> deltasOf(const QByteArray& manifestBytes, const std::str
     }
     std::vector<NamedDelta> deltas;
     for (const PatchFile& file : manifest.files)
-        if (file.delta)
-            deltas.push_back({*file.delta, file.path});
+        addBlobsOf(file, deltas);
     return deltas;
 }
 
@@ -243,12 +265,15 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& p
     std::optional<QTemporaryDir> scratch;
     MadeDeltas made;
     auto makeAllDeltas = [&] {
-        if (!previous)
+        if (!previous && !options.encodings)
             return;
         scratch.emplace();
         if (!scratch->isValid())
             throw FileSystemError("cannot make a scratch folder for the deltas: " + text(scratch->errorString()));
-        made = makeDeltas(files, *previous, scratch->path(), progress);
+        DeltaOptions deltaOptions;
+        deltaOptions.encodings = options.encodings;
+        deltaOptions.report = &summary.choices;
+        made = makeDeltas(files, previous ? &*previous : nullptr, scratch->path(), progress, deltaOptions);
     };
 
     QByteArray manifest; // what manifests/<version>.json holds once this run is done
@@ -285,7 +310,8 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& p
             makeAllDeltas();
         for (const NamedDelta* named : damaged)
             if (!made.count(named->delta.sha256))
-                throw PublishError("blobs/" + text(named->delta.sha256) + ", the delta of " + quoted(named->path) +
+                throw PublishError("blobs/" + text(named->delta.sha256) + ", " +
+                                   (named->isEncoding ? "an encoding" : "the delta") + " of " + quoted(named->path) +
                                    " in the published version " + quoted(options.version) +
                                    ", is missing or damaged, and this run did not make that delta again (run it with "
                                    "--previous naming the release root the version was published against); nothing "
@@ -304,14 +330,15 @@ ReleaseSummary publishRelease(const ReleaseOptions& options, const ProgressFn& p
         newSignature = signature.toLatin1();
     }
     for (const NamedDelta& named : deltas) {
-        ++summary.deltas;
-        summary.deltaBytes += named.delta.size;
+        ++(named.isEncoding ? summary.encodings : summary.deltas);
+        (named.isEncoding ? summary.encodingBytes : summary.deltaBytes) += named.delta.size;
     }
 
     makeFolder(root + QStringLiteral("/blobs"));
     makeFolder(root + QStringLiteral("/manifests"));
     {
-        StepProgress storing(progress, QStringLiteral("storing"), summary.bytes + summary.deltaBytes);
+        StepProgress storing(progress, QStringLiteral("storing"),
+                             summary.bytes + summary.deltaBytes + summary.encodingBytes);
         const ByteCounter counted = storing.counter();
         std::set<QString> done;
         // Stores one blob from `source` unless it is there and intact.

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -29,18 +30,32 @@ struct ReleaseOptions {
     // Launcher releases: the oldest launcher version that may go on running, named in latest.json
     // beside the version (the pointer is written once, whole).
     std::optional<QString> minimum;
+    // Encodings beside the deltas (compressed files, patches of other kinds); off: deltas only.
+    bool encodings = true;
+};
+
+// What makeDeltas made for one file and what the manifest offers, for the publisher's report.
+struct FileChoice {
+    QString path;
+    qint64 size = 0;
+    std::map<QString, qint64> made; // "delta", "zstd", "zstd-patch", "sadiff" -> the size of what was made
+    QString offered;                // what a player with the previous version fetches: one of those, or "whole"
+    QString fresh;                  // what a player without it fetches: "zstd" or "whole"
 };
 
 struct ReleaseSummary {
     int files = 0;
-    qint64 bytes = 0;       // total length of the release's files
-    int blobsWritten = 0;   // new blobs stored
-    int blobsPresent = 0;   // blobs that were already there and intact
-    int blobsRepaired = 0;  // damaged blobs that were replaced
-    int deltas = 0;         // files the manifest offers a delta for
-    qint64 deltaBytes = 0;  // the length of those deltas together
-    bool unchanged = false; // the version was already published with the same content: nothing was written
-    QString latestVersion;  // what latest.json names afterwards
+    qint64 bytes = 0;      // total length of the release's files
+    int blobsWritten = 0;  // new blobs stored
+    int blobsPresent = 0;  // blobs that were already there and intact
+    int blobsRepaired = 0; // damaged blobs that were replaced
+    int deltas = 0;        // files the manifest offers a delta for
+    qint64 deltaBytes = 0; // the length of those deltas together
+    int encodings = 0;     // encodings the manifest offers
+    qint64 encodingBytes = 0;
+    std::vector<FileChoice> choices; // per changed or compressed file, what was made and offered
+    bool unchanged = false;          // the version was already published with the same content: nothing was written
+    QString latestVersion;           // what latest.json names afterwards
 };
 
 // A regular file of the folder being published.
@@ -48,9 +63,10 @@ struct SourceFile {
     QString path;         // relative to the folder, "/"-separated
     QString absolutePath; // where it is read from
     qint64 size = 0;
-    QString sha256;                  // filled once the file is hashed
-    bool executable = false;         // the owner-execute bit is set
-    std::optional<PatchDelta> delta; // against the previous release, when there is one
+    QString sha256;                         // filled once the file is hashed
+    bool executable = false;                // the owner-execute bit is set
+    std::optional<PatchDelta> delta;        // against the previous release, when there is one
+    std::vector<PatchEncoding> encodings{}; // other ways to get it, in the order the manifest lists them
 };
 
 // Every regular file under `folder`, sorted by path in the byte order of its UTF-8 text. Refuses, with

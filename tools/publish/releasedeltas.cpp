@@ -4,14 +4,23 @@
 #include "common/failure.h"
 #include "common/json.h"
 #include "common/sha256.h"
+#include "installer/encodings.h"
 #include "installer/patchfailure.h"
 #include "installer/updateplan.h"
 #include "publish/blobstore.h"
 #include "publish/deltagen.h"
+#include "publish/encoders.h"
 #include "publish/publisherror.h"
 #include "signing/releasesignature.h"
 
 #include <QFile>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -137,50 +146,263 @@ bool isWorthADelta(qint64 deltaSize, qint64 fileSize)
     return deltaSize * 10 <= fileSize * 9;
 }
 
-MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease& previous, const QString& scratch,
-                      const ProgressFn& progress)
+bool isWorthCompressing(qint64 compressedSize, qint64 fileSize)
 {
-    struct Candidate {
-        SourceFile* file;
-        const PatchFile* old;
+    return compressedSize * 100 <= fileSize * 97;
+}
+
+namespace {
+
+// A zstd patch can reach back at most as far as the launcher's decoder allows.
+constexpr qint64 largestPatchTarget = maxPatchWindow;
+// A suffix array takes four bytes for every byte of the old file and sorting it takes a while: past
+// this size (packs of assets, mostly) the zstd patch is as small anyway.
+constexpr qint64 largestSuffixArrayTarget = qint64(128) << 20;
+
+// Everything made for one pair of old and new content (the old one may be none).
+struct PairWork {
+    const PatchFile* old = nullptr;
+    const SourceFile* file = nullptr; // the first file with this content
+    std::optional<PatchDelta> delta;
+    std::vector<PatchEncoding> encodings;
+    std::map<QString, qint64> made;
+    QString offered = QStringLiteral("whole");
+    QString fresh = QStringLiteral("whole");
+    std::vector<std::pair<QString, QByteArray>> blobs; // SHA-256 -> bytes, to be written to the scratch folder
+    qint64 memory = 0;                                 // a guess at the most this work holds at once
+};
+
+// Decodes `encoding` with the launcher's own decoder into a scratch file: it must give the file.
+void verifyEncoding(const PatchEncoding& encoding, const QByteArray& bytes, const QString& oldPath,
+                    const SourceFile& file, const QString& scratch)
+{
+    const QString target = scratch + QStringLiteral("/check-") + encoding.sha256;
+    Delta::BytesInput input(bytes);
+    bool rebuilt = false;
+    std::string why;
+    try {
+        switch (encoding.kind) {
+        case PatchEncoding::Kind::zstd:
+            rebuilt = decodeZstdFile(input, file.size, file.sha256, target);
+            break;
+        case PatchEncoding::Kind::zstdPatch:
+            rebuilt = applyZstdPatch(oldPath, input, file.size, file.sha256, target);
+            break;
+        case PatchEncoding::Kind::saDiff:
+            rebuilt = applySaDiff(oldPath, input, file.size, file.sha256, target);
+            break;
+        }
+    } catch (const Failure& e) {
+        why = std::string(": ") + e.what();
+    }
+    QFile::remove(target);
+    if (!rebuilt)
+        throw PublishError("the " + text(PatchEncoding::nameOf(encoding.kind)) + " encoding made for " +
+                           quoted(file.path) + " does not rebuild it with the launcher's decoder" + why +
+                           "; nothing was published");
+}
+
+void makePair(PairWork& work, const PreviousRelease* previous, const DeltaOptions& options, const QString& scratch)
+{
+    const SourceFile& file = *work.file;
+    const QByteArray newContent = readSourceFile(file);
+    const int level = zstdLevelFor(file.size);
+    const auto keep = [&](PatchEncoding::Kind kind, const QString& from, QByteArray bytes) {
+        PatchEncoding encoding{kind, from, toHex(Sha256::of(bytes)), bytes.size()};
+        work.made[PatchEncoding::nameOf(kind)] = bytes.size();
+        return std::pair(std::move(encoding), std::move(bytes));
     };
-    std::vector<Candidate> candidates;
-    qint64 total = 0;
-    for (SourceFile& file : files) {
-        const auto old = previous.files.find(file.path);
-        if (old == previous.files.end() || old->second.sha256 == file.sha256)
-            continue;
-        // The launcher holds the old file, the new one and the delta in memory while it applies a delta.
-        if (file.size > UpdatePlan::largestDeltaTarget || old->second.size > UpdatePlan::largestDeltaTarget)
-            continue;
-        candidates.push_back({&file, &old->second});
-        total += file.size;
+
+    std::optional<std::pair<PatchEncoding, QByteArray>> compressed;
+    if (options.encodings) {
+        auto made = keep(PatchEncoding::Kind::zstd, QString(), zstdCompress(newContent, level));
+        if (isWorthCompressing(made.first.size, file.size))
+            compressed = std::move(made);
     }
 
-    StepProgress step(progress, QStringLiteral("deltas"), total);
-    const auto counted = step.counter();
-    MadeDeltas made;
-    // Files of the same content with the same old content share one delta (or the lack of one).
-    std::map<std::pair<QString, QString>, std::optional<PatchDelta>> done;
-    for (const Candidate& candidate : candidates) {
-        const auto key = std::pair(candidate.old->sha256, candidate.file->sha256);
-        auto at = done.find(key);
-        if (at == done.end()) {
-            const QByteArray oldContent = readPreviousBlob(previous, *candidate.old);
-            const QByteArray newContent = readSourceFile(*candidate.file);
-            const DeltaChoice choice = verifiedDelta(oldContent, newContent);
-            std::optional<PatchDelta> delta;
-            if (isWorthADelta(choice.bytes.size(), candidate.file->size)) {
-                delta = PatchDelta{candidate.old->sha256, toHex(Sha256::of(choice.bytes)), choice.bytes.size()};
-                const QString path = scratch + u'/' + delta->sha256;
-                writeFileAtomically(path, choice.bytes);
-                made.emplace(delta->sha256, path);
+    std::optional<std::pair<PatchEncoding, QByteArray>> patch;
+    if (work.old) {
+        const PatchFile& old = *work.old;
+        const QByteArray oldContent = readPreviousBlob(*previous, old);
+        if (file.size <= UpdatePlan::largestDeltaTarget && old.size <= UpdatePlan::largestDeltaTarget) {
+            DeltaChoice choice = verifiedDelta(oldContent, newContent);
+            work.made[QStringLiteral("delta")] = choice.bytes.size();
+            if (isWorthADelta(choice.bytes.size(), file.size)) {
+                work.delta = PatchDelta{old.sha256, toHex(Sha256::of(choice.bytes)), choice.bytes.size()};
+                work.blobs.emplace_back(work.delta->sha256, std::move(choice.bytes));
             }
-            at = done.emplace(key, std::move(delta)).first;
         }
-        candidate.file->delta = at->second;
+        if (options.encodings) {
+            // A patch is offered only where it beats every way a player could get the file without it.
+            qint64 bound = file.size;
+            if (work.delta)
+                bound = std::min<qint64>(bound, work.delta->size);
+            if (compressed)
+                bound = std::min<qint64>(bound, compressed->first.size);
+            std::vector<std::pair<PatchEncoding, QByteArray>> patches;
+            if (std::max<qint64>(file.size, old.size) <= largestPatchTarget)
+                patches.push_back(
+                    keep(PatchEncoding::Kind::zstdPatch, old.sha256, zstdPatch(oldContent, newContent, level)));
+            if (std::max<qint64>(old.size, file.size) <= largestSuffixArrayTarget)
+                patches.push_back(keep(PatchEncoding::Kind::saDiff, old.sha256, saDiff(oldContent, newContent, level)));
+            for (auto& made : patches) {
+                if (!made.second.isEmpty() && made.first.size < bound) {
+                    bound = made.first.size;
+                    patch = std::move(made);
+                }
+            }
+            if (patch)
+                verifyEncoding(patch->first, patch->second, blobPath(previous->root, old.sha256), file, scratch);
+        }
+    }
+    if (compressed)
+        verifyEncoding(compressed->first, compressed->second, QString(), file, scratch);
+
+    // The launcher tries the smallest first in any case; the manifest lists them smallest first too.
+    for (auto* made : {&patch, &compressed}) {
+        if (*made) {
+            work.encodings.push_back((*made)->first);
+            work.blobs.emplace_back((*made)->first.sha256, std::move((*made)->second));
+        }
+    }
+    std::sort(work.encodings.begin(), work.encodings.end(),
+              [](const PatchEncoding& a, const PatchEncoding& b) { return a.size < b.size; });
+    if (compressed)
+        work.fresh = QStringLiteral("zstd");
+    qint64 offered = file.size;
+    if (work.delta && work.delta->size < offered) {
+        offered = work.delta->size;
+        work.offered = QStringLiteral("delta");
+    }
+    for (const PatchEncoding& encoding : work.encodings) {
+        if (encoding.size < offered) {
+            offered = encoding.size;
+            work.offered = PatchEncoding::nameOf(encoding.kind);
+        }
+    }
+}
+
+// Runs `works` on `threads` threads, largest first, holding at most `budget` bytes of guessed memory
+// at once (a work larger than that runs alone). Each work's failure is kept; the first is rethrown
+// once every thread has ended.
+void runAll(std::vector<PairWork*> works, int threads, qint64 budget, const std::function<void(PairWork&)>& run)
+{
+    std::sort(works.begin(), works.end(), [](const PairWork* a, const PairWork* b) { return a->memory > b->memory; });
+    std::mutex lock;
+    std::condition_variable freed;
+    std::size_t next = 0;
+    qint64 held = 0;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        for (;;) {
+            PairWork* work = nullptr;
+            {
+                std::unique_lock guard(lock);
+                freed.wait(guard, [&] {
+                    return failure || next >= works.size() || held == 0 || held + works[next]->memory <= budget;
+                });
+                if (failure || next >= works.size())
+                    return;
+                work = works[next++];
+                held += work->memory;
+            }
+            try {
+                run(*work);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            {
+                std::lock_guard guard(lock);
+                held -= work->memory;
+            }
+            freed.notify_all();
+        }
+    };
+    std::vector<std::thread> running;
+    const int count = std::max(1, std::min<int>(threads, int(works.size())));
+    for (int i = 0; i < count; ++i)
+        running.emplace_back(worker);
+    for (std::thread& thread : running)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+qint64 physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : qint64(4) << 30;
+}
+
+} // namespace
+
+MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* previous, const QString& scratch,
+                      const ProgressFn& progress, const DeltaOptions& options)
+{
+    // Files of the same content with the same old content share one piece of work and its results.
+    std::map<std::pair<QString, QString>, PairWork> pairs;
+    std::vector<std::pair<SourceFile*, PairWork*>> uses;
+    qint64 total = 0;
+    for (SourceFile& file : files) {
+        const PatchFile* old = nullptr;
+        if (previous) {
+            const auto found = previous->files.find(file.path);
+            if (found != previous->files.end() && found->second.sha256 != file.sha256)
+                old = &found->second;
+        }
+        const bool deltaPossible =
+            old && file.size <= UpdatePlan::largestDeltaTarget && old->size <= UpdatePlan::largestDeltaTarget;
+        if (!options.encodings && !deltaPossible)
+            continue;
+        if (options.encodings && !old && file.size == 0)
+            continue; // nothing to save on an empty file
+        const auto key = std::pair(old ? old->sha256 : QString(), file.sha256);
+        auto [at, added] = pairs.try_emplace(key);
+        PairWork& work = at->second;
+        if (added) {
+            work.old = old;
+            work.file = &file;
+            const qint64 oldSize = old ? old->size : 0;
+            // Both contents, the encoders' tables (about three times what they look through) and the
+            // suffix array (five bytes for every old byte).
+            work.memory = 5 * (oldSize + file.size) + (old && options.encodings ? 5 * oldSize : 0);
+            total += file.size;
+        }
+        uses.emplace_back(&file, &work);
+    }
+
+    StepProgress step(progress, options.encodings ? QStringLiteral("deltas and encodings") : QStringLiteral("deltas"),
+                      total);
+    const auto counted = step.counter();
+    std::mutex reporting;
+    std::vector<PairWork*> works;
+    for (auto& [key, work] : pairs)
+        works.push_back(&work);
+    const int threads = options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    runAll(std::move(works), threads, physicalMemory() / 2, [&](PairWork& work) {
+        makePair(work, previous, options, scratch);
+        std::lock_guard guard(reporting);
         if (counted)
-            counted(candidate.file->size);
+            counted(work.file->size);
+    });
+
+    MadeDeltas made;
+    for (auto& [key, work] : pairs) {
+        for (auto& [sha256, bytes] : work.blobs) {
+            const QString path = scratch + u'/' + sha256;
+            if (made.emplace(sha256, path).second)
+                writeFileAtomically(path, bytes);
+        }
+        work.blobs.clear();
+    }
+    for (auto& [file, work] : uses) {
+        file->delta = work->delta;
+        file->encodings = work->encodings;
+        if (options.report && (!work->made.empty()))
+            options.report->push_back(FileChoice{file->path, file->size, work->made, work->offered, work->fresh});
     }
     return made;
 }

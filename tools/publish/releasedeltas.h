@@ -35,16 +35,32 @@ PreviousRelease readPreviousRelease(const QString& root, const QString& publicKe
 // the work of rebuilding the file and, when that fails, with downloading the whole file as well.
 bool isWorthADelta(qint64 deltaSize, qint64 fileSize);
 
-// Deltas made by makeDeltas, by their SHA-256: the scratch file that holds each one's bytes.
+// Deltas and encodings made by makeDeltas, by their SHA-256: the scratch file that holds each one's bytes.
 using MadeDeltas = std::map<QString, QString>;
+
+struct DeltaOptions {
+    // Encodings beside the delta: a compressed form of every file (where it saves at least 3%) and,
+    // against the previous version, the smallest patch where it beats the delta, the compressed form
+    // and the file. Off: deltas only.
+    bool encodings = true;
+    int threads = 0; // files made at once; 0: one per core, as memory allows
+    std::vector<FileChoice>* report = nullptr;
+};
+
+// Whether a compressed form of `compressedSize` bytes is worth offering for a file of `fileSize`
+// bytes: when it saves at least 3%.
+bool isWorthCompressing(qint64 compressedSize, qint64 fileSize);
 
 // Gives a delta to each file of `files` (hashed) whose path `previous` also has with other content,
 // when neither version is larger than the launcher applies deltas to (UpdatePlan::largestDeltaTarget)
-// and the delta is worth offering (isWorthADelta). Each delta is made with verifiedDelta, which applies
-// it with the launcher's own applier, and is written into the folder `scratch` under its SHA-256; other
-// files keep no delta. Fails with PublishError when an old file's blob in the previous root is missing
-// or damaged, when a new file changed since it was hashed, or when a delta does not rebuild its file.
-MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease& previous, const QString& scratch,
-                      const ProgressFn& progress = {});
+// and the delta is worth offering (isWorthADelta), and, with `options.encodings`, the encodings that
+// option names (`previous` may then be null: compressed forms only). Files are worked on in parallel.
+// Each delta is made with verifiedDelta, which applies it with the launcher's own applier, and each
+// encoding is decoded with the launcher's own decoder into a scratch file and must give the file;
+// every one is written into the folder `scratch` under its SHA-256. Fails with PublishError when an
+// old file's blob in the previous root is missing or damaged, when a new file changed since it was
+// hashed, or when a delta or encoding does not rebuild its file.
+MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* previous, const QString& scratch,
+                      const ProgressFn& progress = {}, const DeltaOptions& options = {});
 
 } // namespace quenholt::publish

@@ -207,6 +207,8 @@ private:
                 blobs.push_back({toQString(deltaHash->get<std::string>()), *deltaSize, deltaLabel, true});
         }
 
+        checkEncodings(entry, label, blobs);
+
         if (!path || !path->is_string()) {
             manifestProblem(label + QStringLiteral(": \"path\" is missing or not text"));
             return;
@@ -221,6 +223,34 @@ private:
         const auto [at, added] = paths.emplace(std::get<0>(rule), label);
         if (!added)
             manifestProblem(label + QStringLiteral(" names the same file as ") + at->second);
+    }
+
+    // The encodings of the kinds the launcher knows must name their blobs as a delta does; others are
+    // passed over, as the launcher passes them over.
+    void checkEncodings(const Json& entry, const QString& label, std::vector<ExpectedBlob>& blobs)
+    {
+        const Json* list = member(entry, std::string(encodingsKey).c_str());
+        if (!list || !list->is_array())
+            return;
+        for (const Json& element : *list) {
+            const Json* kindName = element.is_object() ? member(element, "kind") : nullptr;
+            if (!kindName || !kindName->is_string())
+                continue;
+            const auto kind = PatchEncoding::kindNamed(kindName->get_ref<const std::string&>());
+            if (!kind)
+                continue;
+            ++m_report.encodings;
+            const QString encodingLabel = label + u' ' + PatchEncoding::nameOf(*kind);
+            const std::optional<qint64> encodingSize = checkSize(element, encodingLabel);
+            const Json* from = member(element, "from");
+            if (kind != PatchEncoding::Kind::zstd && (!from || !isHash(*from)))
+                manifestProblem(encodingLabel + QStringLiteral(": \"from\" is not 64 lower-case hexadecimal digits"));
+            const Json* hash = member(element, "sha256");
+            if (!hash || !isHash(*hash))
+                manifestProblem(encodingLabel + QStringLiteral(": \"sha256\" is not 64 lower-case hexadecimal digits"));
+            else if (encodingSize)
+                blobs.push_back({toQString(hash->get<std::string>()), *encodingSize, encodingLabel, true});
+        }
     }
 
     std::optional<qint64> checkSize(const Json& object, const QString& label)
@@ -267,12 +297,15 @@ bool isKeyText(const QString& key)
 
 QString CheckReport::summary() const
 {
-    return QStringLiteral("ok: version %1: %2 files (%3 bytes), %4 blobs, %5 deltas")
-        .arg(shown(version))
-        .arg(files)
-        .arg(bytes)
-        .arg(blobs)
-        .arg(deltas);
+    QString line = QStringLiteral("ok: version %1: %2 files (%3 bytes), %4 blobs, %5 deltas")
+                       .arg(shown(version))
+                       .arg(files)
+                       .arg(bytes)
+                       .arg(blobs)
+                       .arg(deltas);
+    if (encodings > 0)
+        line += QStringLiteral(", %1 encodings").arg(encodings);
+    return line;
 }
 
 CheckReport checkRelease(const CheckOptions& options, const ProgressFn& progress)

@@ -24,6 +24,7 @@ struct CheckReport {
     int blobs = 0; // distinct blobs checked, deltas included
     qint64 bytes = 0;
     int deltas = 0;
+    int encodings = 0; // of the kinds the launcher knows
 
     bool ok() const { return problems.isEmpty(); }
     // "ok: ..." with the counts
