@@ -375,8 +375,30 @@ QCoro::Task<bool> SelfUpdater::hasTried(QString version)
 
 QCoro::Task<void> SelfUpdater::cleanUp()
 {
-    if (QFileInfo::exists(m_workFolder) || QFileInfo(m_workFolder).isSymLink())
+    // The release archive last installed stays, with the installed index that vouches for it: the
+    // next update can then be a patch against it instead of the whole archive. Everything else of
+    // the work folder goes (and all of it when it is a link, or the two are not plain files).
+    const QString index = joined(m_workFolder, QStringLiteral(".installed.json"));
+    const auto isPlainFile = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && !info.isSymLink();
+    };
+    const bool keepArchive = QFileInfo(m_workFolder).isDir() && !QFileInfo(m_workFolder).isSymLink() &&
+                             isPlainFile(archive()) && isPlainFile(index);
+    if (keepArchive) {
+        QStringList names;
+        try {
+            names = namesIn(m_workFolder);
+        } catch (const FileSystemError& caught) {
+            logCaught(selfUpdateLog, "cleaning up after an update", caught);
+        }
+        for (const QString& name : names) {
+            if (name != archiveName && name != QStringLiteral(".installed.json"))
+                co_await deleteQuietly(joined(m_workFolder, name));
+        }
+    } else if (QFileInfo::exists(m_workFolder) || QFileInfo(m_workFolder).isSymLink()) {
         co_await deleteQuietly(m_workFolder);
+    }
     if (!QFileInfo::exists(m_app))
         co_return;
     const QString folder = QFileInfo(m_app).path();

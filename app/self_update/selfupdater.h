@@ -93,8 +93,9 @@ public:
     // it fails with FileSystemError.
     QCoro::Task<bool> hasTried(QString version);
 
-    // Removes what earlier updates left: the work folder, the old bundles beside the installed one
-    // and a copy that was never moved in. A failure to list the bundle's folder fails with
+    // Removes what earlier updates left: the work folder (but the release archive last installed
+    // there and its installed index, which the next update may patch), the old bundles beside the
+    // installed one and a copy that was never moved in. A failure to list the bundle's folder fails with
     // FileSystemError; other failures are ignored.
     QCoro::Task<void> cleanUp();
 

@@ -94,7 +94,85 @@ class TestSelfUpdateEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void updatesTheInstalledBundleAndStartsTheNewOne();
+    void aLaterUpdateIsAPatchOfTheArchiveKept();
 };
+
+// A launcher that came to A by updating itself keeps A's archive: the studio's next release B is
+// published with patches against A, and A's updater fetches only the smallest of them to make B's
+// archive, which then installs.
+void TestSelfUpdateEndToEnd::aLaterUpdateIsAPatchOfTheArchiveKept()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString applications = dir.filePath(QStringLiteral("apps"));
+    const QString app = applications + u'/' + bundleFolder;
+    const QString studio = dir.filePath(QStringLiteral("studio"));
+    const QString keyFile = studio + QStringLiteral("/release.key");
+    const QString releaseRoot = dir.filePath(QStringLiteral("launcher-releases"));
+    const QString home = dir.filePath(QStringLiteral("home"));
+    for (const auto& [component, prefix] :
+         {std::pair(QStringLiteral("standin-a"), applications), std::pair(QStringLiteral("standin-a"), studio + "/a"),
+          std::pair(QStringLiteral("standin-b"), studio + "/b")}) {
+        const Run installed = installStandin(component, prefix);
+        QVERIFY2(installed.exitCode == 0, (installed.out + installed.err).constData());
+    }
+    QVERIFY(QDir().mkpath(releaseRoot));
+    const Run keygen = publisher({QStringLiteral("keygen"), QStringLiteral("--out"), keyFile});
+    QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
+    const QString publicKey = QString::fromLatin1(keygen.out).trimmed();
+    const auto release = [&](const QString& bundle, const QString& version) {
+        return publisher({QStringLiteral("launcher-release"), QStringLiteral("--key"), keyFile,
+                          QStringLiteral("--bundle"), bundle, QStringLiteral("--version"), version,
+                          QStringLiteral("--to"), releaseRoot, QStringLiteral("--minimum"), versionA});
+    };
+    const Run publishedA = release(studio + "/a/" + bundleFolder, versionA);
+    QVERIFY2(publishedA.exitCode == 0, publishedA.err.constData());
+
+    devserver::Options serviceOptions;
+    serviceOptions.systemName = systemName;
+    serviceOptions.launcherReleaseRoot = releaseRoot.toStdString();
+    devserver::DevServer service(serviceOptions);
+    service.start();
+    SelfUpdaterOptions options;
+    options.releaseKey = publicKey;
+    SelfUpdater updater(home + QStringLiteral("/launcher_update.txt"),
+                        SelfUpdater::releaseRootOf(QUrl(QString::fromStdString(service.baseUrl()))), app,
+                        home + QStringLiteral("/LauncherUpdate"), options);
+    // How A came to the player: its own update, whose archive the next start's clean-up keeps.
+    const auto gotA = await(updater.download(versionA, {}, {}, {}));
+    QVERIFY2(gotA.ok(), gotA.errorText().c_str());
+    QVERIFY(await(updater.cleanUp()).ok());
+    QCOMPARE(QFileInfo(updater.archive()).size(), gotA.value->files.front().size);
+
+    const Run publishedB = release(studio + "/b/" + bundleFolder, versionB);
+    QVERIFY2(publishedB.exitCode == 0, publishedB.err.constData());
+    service.clearSeen();
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    const auto gotB = await(updater.download(
+        versionB, {}, {}, [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); }));
+    QVERIFY2(gotB.ok(), gotB.errorText().c_str());
+    const PatchFile& archive = gotB.value->files.front();
+    std::optional<PatchEncoding> patch;
+    for (const PatchEncoding& encoding : archive.encodings) {
+        if (encoding.isPatch() && encoding.from == gotA.value->files.front().sha256)
+            patch = encoding;
+    }
+    QVERIFY2(patch, "version B offers no patch against A's archive");
+    QVERIFY2(patch->size < archive.size, qPrintable(QStringLiteral("%1 of %2").arg(patch->size).arg(archive.size)));
+    std::vector<std::string> blobs;
+    for (const auto& request : service.seen()) {
+        if (request.path.find("/blobs/") != std::string::npos)
+            blobs.push_back(request.path);
+    }
+    QCOMPARE(blobs,
+             std::vector<std::string>{"launcher/" + std::string(systemName) + "/blobs/" + patch->sha256.toStdString()});
+    QCOMPARE(progress.back(), (std::pair<std::int64_t, std::int64_t>(patch->size, patch->size)));
+
+    const auto installed = await(updater.install(*gotB.value));
+    QVERIFY2(installed.ok(), installed.errorText().c_str());
+    QCOMPARE(plistVersionOf(app), versionB);
+    QCOMPARE(programVersionOf(app), versionB.toUtf8() + '\n');
+}
 
 void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
 {
@@ -199,11 +277,13 @@ void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
     const QString program = QFileInfo(app + programInBundle).canonicalFilePath();
     QCOMPARE(contentOf(record), versionB.toUtf8() + '\t' + QFile::encodeName(program) + '\n');
 
-    // The next start's clean-up removes A and the work folder; B and the marker stay.
+    // The next start's clean-up removes A and the work folder but B's archive and its index (the next
+    // update's patch source); B and the marker stay.
     const auto cleaned = await(updater.cleanUp());
     QVERIFY2(cleaned.ok(), cleaned.errorText().c_str());
     QCOMPARE(entriesOf(applications), QStringList{bundleFolder});
-    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/LauncherUpdate")));
+    QCOMPARE(entriesOf(home + QStringLiteral("/LauncherUpdate")),
+             QStringList({QStringLiteral(".installed.json"), SelfUpdater::archiveName}));
     QCOMPARE(plistVersionOf(app), versionB);
     const auto triedAtLast = await(updater.hasTried(versionB));
     QVERIFY2(triedAtLast.ok(), triedAtLast.errorText().c_str());

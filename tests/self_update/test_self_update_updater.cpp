@@ -163,6 +163,22 @@ private slots:
         QVERIFY(QFileInfo::exists(programPath(app())));
     }
 
+    // The archive last installed stays with its index, for the next update to patch; the rest of
+    // the work folder goes.
+    void cleanUpKeepsTheInstalledArchive()
+    {
+        QVERIFY(writeBundle(app(), QStringLiteral("1.12.0")));
+        QVERIFY(writeFile(work() + QStringLiteral("/Quenholt Launcher.zip"), "zip"));
+        QVERIFY(writeFile(work() + QStringLiteral("/.installed.json"), "{}"));
+        QVERIFY(writeFile(work() + QStringLiteral("/Quenholt Launcher.zip.part"), "half"));
+        QVERIFY(writeFile(work() + QStringLiteral("/unpacked/Quenholt Launcher.app/Contents/Info.plist"), "x"));
+
+        const auto outcome = await(updater(app())->cleanUp());
+        QVERIFY2(outcome.ok(), outcome.errorText().c_str());
+        QCOMPARE(entriesOf(work()), (QStringList{".installed.json", "Quenholt Launcher.zip"}));
+        QCOMPARE(readFile(work() + QStringLiteral("/Quenholt Launcher.zip")), QByteArray("zip"));
+    }
+
     // Without the installed bundle nothing beside it is touched; the work folder still goes.
     void cleanUpWithoutTheBundle()
     {
