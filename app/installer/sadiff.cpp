@@ -27,6 +27,7 @@ const char* const forAnotherSize = "The sadiff is for a file of another size.";
 const char* const cutShort = "The sadiff is cut short.";
 const char* const chunkOutOfBounds = "A sadiff chunk is out of bounds.";
 const char* const entryOutOfBounds = "A sadiff control entry is out of bounds.";
+const char* const runOutOfBounds = "A sadiff difference run is out of bounds.";
 const char* const numberTooLong = "A sadiff number is too long.";
 const char* const streamEndsEarly = "A sadiff stream ends before its chunk's output.";
 const char* const streamHoldsMore = "A sadiff stream holds more than its chunk uses.";
@@ -176,6 +177,8 @@ public:
             throw FormatError(forAnotherSize);
         while (m_at < m_size)
             chunk();
+        if (m_zerosLeft != 0 || m_differentLeft != 0)
+            throw FormatError(streamHoldsMore);
         m_control.finish();
         m_difference.finish();
         m_extra.finish();
@@ -257,21 +260,45 @@ private:
         m_extraLeft = std::int64_t(extra);
     }
 
-    // Add bytes up to the chunk's `end`, a decoded piece of the difference stream at a time.
+    // Added bytes up to the chunk's `end`: runs of zero differences are the old file's bytes as they
+    // are, the others each plus its difference.
     void add(std::int64_t end)
     {
         while (m_addLeft > 0 && m_at < end) {
-            const QByteArrayView difference = m_difference.available();
-            if (difference.isEmpty())
-                throw FormatError(streamEndsEarly);
-            const qsizetype n = qsizetype(std::min({m_addLeft, end - m_at, std::int64_t(difference.size())}));
-            addBytes(m_target.data() + m_at, m_old.data() + m_oldAt, difference.data(), std::size_t(n));
-            m_difference.use(n);
+            if (m_zerosLeft == 0 && m_differentLeft == 0)
+                nextRun();
+            const std::int64_t most = std::min({m_addLeft, end - m_at, std::int64_t(streamPiece)});
+            qsizetype n = 0;
+            if (m_zerosLeft > 0) {
+                n = qsizetype(std::min(most, m_zerosLeft));
+                std::memcpy(m_target.data() + m_at, m_old.data() + m_oldAt, std::size_t(n));
+                m_zerosLeft -= n;
+            } else {
+                const QByteArrayView difference = m_difference.available();
+                if (difference.isEmpty())
+                    throw FormatError(streamEndsEarly);
+                n = qsizetype(std::min({most, m_differentLeft, std::int64_t(difference.size())}));
+                addBytes(m_target.data() + m_at, m_old.data() + m_oldAt, difference.data(), std::size_t(n));
+                m_difference.use(n);
+                m_differentLeft -= n;
+            }
             m_at += n;
             m_oldAt += n;
             m_addLeft -= n;
             m_target.produced(m_at);
         }
+    }
+
+    void nextRun()
+    {
+        auto next = [this] { return m_difference.nextByte(); };
+        const std::uint64_t zeros = readVarint(next, streamEndsEarly);
+        const std::uint64_t different = readVarint(next, streamEndsEarly);
+        // Neither is more than the file: no run of either is left over at its end unnoticed.
+        if (zeros + different == 0 || zeros > std::uint64_t(m_size) || different > std::uint64_t(m_size))
+            throw FormatError(runOutOfBounds);
+        m_zerosLeft = std::int64_t(zeros);
+        m_differentLeft = std::int64_t(different);
     }
 
     void copyExtra(std::int64_t end)
@@ -301,6 +328,8 @@ private:
     std::int64_t m_oldAt = 0;   // the old position
     std::int64_t m_addLeft = 0; // of the current entry
     std::int64_t m_extraLeft = 0;
+    std::int64_t m_zerosLeft = 0; // of the current run of the difference stream
+    std::int64_t m_differentLeft = 0;
 };
 
 } // namespace

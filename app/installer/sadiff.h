@@ -34,8 +34,8 @@
 //
 //   seek    signed: added to the old position first
 //   add     the next `add` bytes of the new file are the old file's bytes from the old position on,
-//           each plus the next byte of the difference stream (modulo 256); the old position moves on
-//           by `add`
+//           each plus its difference (modulo 256), the next of the difference stream's; the old
+//           position moves on by `add`
 //   extra   the next `extra` bytes of the new file are the next bytes of the extra stream
 //
 // The old position starts at 0. Every entry writes at least one byte (add + extra >= 1) and no more
@@ -43,8 +43,20 @@
 // file's size (either end included), and its add bytes lie within the old file. An entry is in the
 // control part of the chunk that holds its first byte of output; its bytes may go on into the chunks
 // after it, whose difference and extra parts then hold what they need. The control stream ends with
-// the entry that writes the new file's last byte; the difference stream holds the sum of the adds in
-// bytes, and the extra stream the sum of the extras.
+// the entry that writes the new file's last byte, and the extra stream holds the sum of the extras in
+// bytes.
+//
+// The differences, those of all entries one after the other, are runs in the difference stream, each
+// two varints and bytes:
+//
+//   zeros       that many differences of zero
+//   different   that many differences, the bytes that follow
+//
+// At least one of the two is not 0, and neither is more than the new size. A run may go on from one
+// entry into the next, and from one chunk into the next as entries do: it is in the part of the chunk
+// that holds its first difference, and its bytes are in the parts of the chunks that use them. The
+// runs add up to the sum of the adds: the difference stream ends with the run that holds the last
+// difference.
 
 #include <QByteArray>
 

@@ -217,8 +217,17 @@ void TestEncodingBounds::bounds_data()
     };
     const QByteArray zeros(10, '\0');
     sadiffRow("right", diffedTen, QStringLiteral("kept"));
-    sadiffRow("by hand", oneChunk(10, 10, streamFrame(varints({seek(100), 10, 0})), streamFrame(zeros), {}),
+    const QByteArray tenZeros = streamFrame(varints({10, 0})); // one run: ten differences of zero
+    sadiffRow("by hand", oneChunk(10, 10, streamFrame(varints({seek(100), 10, 0})), tenZeros, {}),
               QStringLiteral("kept"));
+    QByteArray changed = ten;
+    changed[2] = char(changed[2] + 1);
+    changed[3] = char(changed[3] - 1);
+    changed[4] = char(changed[4] + 0x80);
+    sadiffRow("runs of zeros and other differences",
+              oneChunk(10, 10, streamFrame(varints({seek(100), 10, 0})),
+                       streamFrame(varints({2, 3}) + QByteArray::fromHex("01ff80") + varints({5, 0})), {}),
+              QStringLiteral("kept"), changed);
     sadiffRow("not a sadiff", "QHD1 is another format", notASaDiff);
     sadiffRow("nothing", "", notASaDiff);
     sadiffRow("for another size", publish::saDiff(base, ten + "x", 3),
@@ -232,7 +241,9 @@ void TestEncodingBounds::bounds_data()
               chunkOutOfBounds);
     sadiffRow("a number of eleven bytes", QByteArray("QHS1") + QByteArray(10, char(0x80)) + '\x01',
               QStringLiteral("FormatError: A sadiff number is too long."));
-    sadiffRow("applied to another old file", diffedTen, QStringLiteral("refused"), ten, textBytes(2000, 8));
+    const QByteArray edited2000 = withScatteredChanges(base, 50, 9);
+    sadiffRow("applied to another old file", publish::saDiff(base, edited2000, 3), QStringLiteral("refused"),
+              edited2000, textBytes(2000, 8));
     const QByteArray endOfBase = base.right(10);
     sadiffRow("adds up to the old file's end", packed(10, {{1990, 10, 0}}, zeros, {}), QStringLiteral("kept"),
               endOfBase);
@@ -248,10 +259,16 @@ void TestEncodingBounds::bounds_data()
     sadiffRow("fewer difference bytes than it adds", packed(10, {{100, 10, 0}}, zeros.first(5), {}), endsEarly);
     sadiffRow("fewer extra bytes than it takes", packed(10, {{0, 0, 10}}, {}, ten.first(9)), endsEarly);
     sadiffRow("entries short of the new size", packed(10, {{100, 5, 0}}, zeros, {}), endsEarly);
-    sadiffRow("an entry cut short", oneChunk(10, 10, streamFrame(varints({seek(100), 10})), streamFrame(zeros), {}),
-              endsEarly);
-    sadiffRow("more difference bytes than it adds",
-              oneChunk(10, 10, streamFrame(varints({seek(100), 10, 0})), streamFrame(zeros + '\0'), {}), holdsMore);
+    sadiffRow("an entry cut short", oneChunk(10, 10, streamFrame(varints({seek(100), 10})), tenZeros, {}), endsEarly);
+    const QByteArray addTen = streamFrame(varints({seek(100), 10, 0}));
+    sadiffRow("a run longer than the adds", oneChunk(10, 10, addTen, streamFrame(varints({10, 1}) + "x"), {}),
+              holdsMore);
+    sadiffRow("a run after the last add", oneChunk(10, 10, addTen, streamFrame(varints({10, 0, 1, 0})), {}), holdsMore);
+    sadiffRow("a run of nothing", oneChunk(10, 10, addTen, streamFrame(varints({0, 0, 10, 0})), {}),
+              QStringLiteral("FormatError: A sadiff difference run is out of bounds."));
+    sadiffRow("a run longer than the file", oneChunk(10, 10, addTen, streamFrame(varints({11, 0})), {}),
+              QStringLiteral("FormatError: A sadiff difference run is out of bounds."));
+    sadiffRow("a run cut short", oneChunk(10, 10, addTen, streamFrame(varints({10})), {}), endsEarly);
     sadiffRow("more extra bytes than it takes",
               oneChunk(10, 10, streamFrame(varints({0, 0, 10})), {}, streamFrame(ten + "x")), holdsMore);
     sadiffRow("an entry after the new file's end",

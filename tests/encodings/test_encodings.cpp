@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include <unistd.h>
 
 using namespace quenholt;
@@ -116,21 +118,26 @@ void TestEncodings::roundTrip()
     QVERIFY(!QFile::exists(path("new")));
 }
 
-// A sadiff in chunks much smaller than its entries: entries, their added bytes and their extra bytes
-// run on from one chunk into the next, and every chunk holds just what its output needs.
+// A sadiff in chunks much smaller than its entries: entries, the runs of their differences and their
+// extra bytes run on from one chunk into the next, and every chunk holds just what its output needs.
 void TestEncodings::sadiffInChunks_data()
 {
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<qint64>("chunkOutput");
+    QTest::addColumn<qint64>("zeroRun"); // the shortest stretch of zero differences that is a run
 
     const QByteArray text = textBytes(100'000, 7);
     QByteArray edited = withScatteredChanges(text, 300, 8);
     edited.insert(40'000, randomBytes(20'000, 9));
-    QTest::newRow("chunks of 1000 bytes") << text << edited << qint64(1000);
-    QTest::newRow("chunks of 1 byte") << text.first(3000) << withScatteredChanges(text.first(3000), 100, 10)
-                                      << qint64(1);
-    QTest::newRow("chunks of 7777 bytes, extra only") << QByteArray() << edited << qint64(7777);
+    const QByteArray small = text.first(3000);
+    for (const qint64 zeroRun : {qint64(1), qint64(16), std::numeric_limits<qint64>::max()}) {
+        QTest::addRow("chunks of 1000 bytes, zero runs from %lld", zeroRun)
+            << text << edited << qint64(1000) << zeroRun;
+        QTest::addRow("chunks of 1 byte, zero runs from %lld", zeroRun)
+            << small << withScatteredChanges(small, 100, 10) << qint64(1) << zeroRun;
+    }
+    QTest::newRow("chunks of 7777 bytes, extra only") << QByteArray() << edited << qint64(7777) << qint64(0);
 }
 
 void TestEncodings::sadiffInChunks()
@@ -138,9 +145,11 @@ void TestEncodings::sadiffInChunks()
     QFETCH(QByteArray, old);
     QFETCH(QByteArray, data);
     QFETCH(qint64, chunkOutput);
+    QFETCH(qint64, zeroRun);
 
     QVERIFY(writeFile(path("old"), old));
-    const QByteArray patch = publish::packSaDiff(data.size(), publish::saDiffStreams(old, data), 3, chunkOutput);
+    const QByteArray patch =
+        publish::packSaDiff(data.size(), publish::saDiffStreams(old, data), 3, chunkOutput, zeroRun);
     QCOMPARE(applied(Kind::saDiff, path("old"), patch, data.size(), hexOf(data), path("new"), dir.path()),
              QStringLiteral("kept"));
     QCOMPARE(contentOf(path("new")), data);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -112,6 +113,87 @@ private:
     bool m_started = false;
 };
 
+// A run of the difference stream: `zeros` differences of zero and `different` others, from `start` in
+// the differences.
+struct DifferenceRun {
+    qsizetype start = 0;
+    qsizetype zeros = 0;
+    qsizetype different = 0;
+    qsizetype end() const { return start + zeros + different; }
+};
+
+// The differences as runs, where only stretches of at least `shortest` zeros are runs of zeros.
+std::vector<DifferenceRun> differenceRuns(QByteArrayView differences, std::int64_t shortest)
+{
+    const qsizetype size = differences.size();
+    auto zerosFrom = [&](qsizetype at) {
+        qsizetype end = at;
+        while (end < size && differences[end] == 0)
+            ++end;
+        return end - at;
+    };
+    std::vector<DifferenceRun> runs;
+    for (qsizetype at = 0; at < size;) {
+        DifferenceRun run{at, zerosFrom(at), 0};
+        if (run.zeros < shortest)
+            run.zeros = 0;
+        qsizetype end = at + run.zeros;
+        while (end < size) {
+            const qsizetype zeros = differences[end] == 0 ? zerosFrom(end) : 0;
+            if (zeros >= shortest)
+                break;
+            end += std::max<qsizetype>(zeros, 1);
+        }
+        run.different = end - at - run.zeros;
+        runs.push_back(run);
+        at = end;
+    }
+    return runs;
+}
+
+// The part of the difference stream for the differences from `from` to `to`: the heads of the runs
+// that begin there and the different bytes there. `next` is the first run not yet written whole.
+QByteArray differencePart(const std::vector<DifferenceRun>& runs, std::size_t& next, QByteArrayView differences,
+                          qsizetype from, qsizetype to)
+{
+    QByteArray part;
+    for (; next < runs.size() && runs[next].start < to; ++next) {
+        const DifferenceRun& run = runs[next];
+        if (run.start >= from) {
+            sadiff::appendVarint(part, std::uint64_t(run.zeros));
+            sadiff::appendVarint(part, std::uint64_t(run.different));
+        }
+        const qsizetype bytesFrom = std::max(from, run.start + run.zeros);
+        const qsizetype bytesTo = std::min(to, run.end());
+        if (bytesTo > bytesFrom)
+            part += differences.sliced(bytesFrom, bytesTo - bytesFrom);
+        if (run.end() > to)
+            break;
+    }
+    return part;
+}
+
+// The shortest stretch of zeros worth a run of its own, of a few tried: every one (text, whose edits
+// are far apart), long ones only (machine code, whose differences are dense), none.
+std::int64_t zeroRunFor(QByteArrayView differences, int level)
+{
+    const int estimate = differences.size() <= (32 << 20) ? level : std::min(level, 3);
+    std::int64_t best = 0;
+    qsizetype smallest = std::numeric_limits<qsizetype>::max();
+    for (const std::int64_t shortest : {std::int64_t(1), std::int64_t(256), std::numeric_limits<std::int64_t>::max()}) {
+        const std::vector<DifferenceRun> runs = differenceRuns(differences, shortest);
+        std::size_t next = 0;
+        const QByteArray stream = differencePart(runs, next, differences, 0, differences.size());
+        SaDiffStream compressed(estimate, stream.size());
+        const qsizetype size = compressed.part(stream, true).size();
+        if (size < smallest) {
+            smallest = size;
+            best = shortest;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 QByteArray zstdCompress(QByteArrayView data, int level)
@@ -148,7 +230,8 @@ int zstdLevelFor(std::int64_t size)
     return 16;
 }
 
-QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdLevel, std::int64_t chunkOutput)
+QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdLevel, std::int64_t chunkOutput,
+                      std::int64_t zeroRun)
 {
     if (size < 0 || chunkOutput < 1)
         throw std::invalid_argument("A sadiff of a negative size or with empty chunks.");
@@ -161,7 +244,10 @@ QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdL
             controlSize += (std::bit_width(value | 1) + 6) / 7;
     }
     SaDiffStream control(zstdLevel, controlSize);
-    SaDiffStream difference(zstdLevel, streams.difference.size());
+    const std::vector<DifferenceRun> runs =
+        differenceRuns(streams.difference, zeroRun > 0 ? zeroRun : zeroRunFor(streams.difference, zstdLevel));
+    std::size_t nextRun = 0;
+    SaDiffStream difference(zstdLevel, streams.difference.size() + qsizetype(runs.size()) * 4);
     SaDiffStream extra(zstdLevel, streams.extra.size());
     std::size_t next = 0; // the next entry
     std::uint64_t addLeft = 0;
@@ -208,8 +294,7 @@ QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdL
         const bool last = end == size;
         const QByteArray parts[3] = {
             control.part(controlPart, last),
-            difference.part(QByteArrayView(streams.difference).sliced(differenceFrom, differenceAt - differenceFrom),
-                            last),
+            difference.part(differencePart(runs, nextRun, streams.difference, differenceFrom, differenceAt), last),
             extra.part(QByteArrayView(streams.extra).sliced(extraFrom, extraAt - extraFrom), last)};
         if (parts[0].size() + parts[1].size() + parts[2].size() > sadiff::maxChunkBytes)
             throw std::logic_error("A sadiff chunk grew past the applier's limit.");

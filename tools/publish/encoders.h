@@ -56,10 +56,12 @@ struct SaDiffStreams {
 SaDiffStreams saDiffStreams(QByteArrayView old, QByteArrayView data);
 
 // A sadiff for a new file of `size` bytes made of `streams`, compressed at `zstdLevel`, in chunks of
-// `chunkOutput` bytes of the new file (fewer where a chunk's control part would pass 4 MiB). The
-// entries are written as they are, right or wrong: a chunk holds the entries that begin in it and the
-// difference and extra bytes its output takes by them, as far as the streams reach.
+// `chunkOutput` bytes of the new file (fewer where a chunk's control part would pass 4 MiB), where
+// stretches of at least `zeroRun` zero differences are runs of their own (0: the length of a few
+// tried that compresses smallest). The entries are written as they are, right or wrong: a chunk holds
+// the entries that begin in it and the differences and extra bytes its output takes by them, as far
+// as the streams reach.
 QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdLevel,
-                      std::int64_t chunkOutput = saDiffChunkOutput);
+                      std::int64_t chunkOutput = saDiffChunkOutput, std::int64_t zeroRun = 0);
 
 } // namespace quenholt::publish
