@@ -15,9 +15,8 @@ QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString start
     if (!m_engine || !m_window)
         co_return std::nullopt;
 
-    QQmlComponent component(m_engine.data());
-    component.setData("import QtQuick.Dialogs\nFolderDialog {}\n",
-                      QUrl(QStringLiteral("qrc:/quenholt/host/FolderPicker.qml")));
+    // A file of its own, so that packaging finds the dialogs' QML module among the program's imports.
+    QQmlComponent component(m_engine.data(), QUrl(QStringLiteral("qrc:/quenholt/host/FolderPicker.qml")));
     // The dialog starts in the nearest folder that exists.
     QDir start(startFolder);
     while (!start.exists() && !start.isRoot() && start.cdUp()) {
