@@ -10,6 +10,9 @@
 // in and its first frame, for checking a build from outside (the controller's "quenholt.controller"
 // info lines, on by default, say every later stage).
 //
+// Started from its bundle, it (re)writes its desktop entry and icon in the player's data folder when
+// they are missing or name another place (desktopentry.h).
+//
 // Every run writes "launcher.log" in the launcher's data folder (the four runs before kept beside it):
 // each library's info lines and everything above, for a player to send when something failed.
 
@@ -17,6 +20,7 @@
 #include "buildconstants.h"
 #include "common/allocator.h"
 #include "controller/launcherscreenstate.h"
+#include "desktopentry.h"
 #include "dialogfolderpicker.h"
 #include "hostlog.h"
 #include "platform/launcherplatform.h"
@@ -31,6 +35,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QWindow>
@@ -61,6 +66,9 @@ int main(int argc, char** argv)
     quenholt::ui::registerFonts();
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quenholt/assets/logo.png")));
     quenholt::host::avoidSoftwareOpenGL();
+    // The player's application menu names this bundle where it lies now (also after a move).
+    quenholt::host::registerLauncherInDesktop(QCoreApplication::applicationFilePath(),
+                                              QProcessEnvironment::systemEnvironment());
 
     // The state outlives the engine, whose bindings read it until the engine is gone.
     auto picker = std::make_shared<quenholt::host::DialogFolderPicker>();
