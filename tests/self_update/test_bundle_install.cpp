@@ -1,5 +1,5 @@
 // `cmake --install` lays a program out as the launcher's bundle: the stand-in builds A and B installed
-// through the build's own install rules into a fresh prefix.
+// through the build's own install rules into a fresh prefix, each running on the library in its bundle.
 
 #include "buildconstants.h"
 #include "self_update/propertylist.h"
@@ -58,14 +58,18 @@ void TestBundleInstall::installsTheBundleLayout_data()
 {
     QTest::addColumn<QString>("component");
     QTest::addColumn<QString>("version");
-    QTest::newRow("stand-in A") << "standin-a" << QStringLiteral(QUENHOLT_STANDIN_A_VERSION);
-    QTest::newRow("stand-in B") << "standin-b" << QStringLiteral(QUENHOLT_STANDIN_B_VERSION);
+    QTest::addColumn<QString>("partVersion"); // of the library in the bundle
+    QTest::newRow("stand-in A") << "standin-a" << QStringLiteral(QUENHOLT_STANDIN_A_VERSION)
+                                << QStringLiteral(QUENHOLT_STANDIN_A_PART_VERSION);
+    QTest::newRow("stand-in B") << "standin-b" << QStringLiteral(QUENHOLT_STANDIN_B_VERSION)
+                                << QStringLiteral(QUENHOLT_STANDIN_B_PART_VERSION);
 }
 
 void TestBundleInstall::installsTheBundleLayout()
 {
     QFETCH(QString, component);
     QFETCH(QString, version);
+    QFETCH(QString, partVersion);
     QTemporaryDir prefix;
     QVERIFY(prefix.isValid());
 
@@ -74,9 +78,14 @@ void TestBundleInstall::installsTheBundleLayout()
             {"--install", QStringLiteral(QUENHOLT_BUILD_DIR), "--prefix", prefix.path(), "--component", component});
     QVERIFY2(install.finished && install.exitCode == 0, install.output.constData());
 
-    // The bundle and nothing else.
-    QCOMPARE(treeOf(prefix.path()), QStringList({bundlePath + "/Contents/Info.plist", programPath,
-                                                 bundlePath + "/Contents/Resources/standin-resource.txt"}));
+    // The bundle and nothing else: the library's file, with its SONAME's link beside it.
+    const QString frameworks = bundlePath + "/Contents/Frameworks/";
+    const QString library = "libquenholt-standin-part.so.1";
+    const QString file = "libquenholt-standin-part.so." + partVersion;
+    QCOMPARE(treeOf(prefix.path()),
+             QStringList({frameworks + library, frameworks + file, bundlePath + "/Contents/Info.plist", programPath,
+                          bundlePath + "/Contents/Resources/standin-resource.txt"}));
+    QCOMPARE(QFileInfo(prefix.filePath(frameworks + library)).symLinkTarget(), prefix.filePath(frameworks + file));
     QCOMPARE(contentOf(prefix.filePath(bundlePath + "/Contents/Resources/standin-resource.txt")),
              QByteArray("A resource of the stand-in bundle.\n"));
 
@@ -96,7 +105,7 @@ void TestBundleInstall::installsTheBundleLayout()
     const Run asked = run(program, {"--version"});
     QVERIFY(asked.finished);
     QCOMPARE(asked.exitCode, 0);
-    QCOMPARE(asked.output, version.toUtf8() + '\n');
+    QCOMPARE(asked.output, (version + " with part " + partVersion).toUtf8() + '\n');
 
     // Started without arguments, as the self-updater starts a bundle, it records itself in the file
     // the environment names.
@@ -106,8 +115,8 @@ void TestBundleInstall::installsTheBundleLayout()
     const Run started = run(program, {}, environment);
     QVERIFY(started.finished);
     QCOMPARE(started.exitCode, 0);
-    QCOMPARE(contentOf(record),
-             version.toUtf8() + '\t' + QFile::encodeName(QFileInfo(program).canonicalFilePath()) + '\n');
+    QCOMPARE(contentOf(record), version.toUtf8() + '\t' + partVersion.toUtf8() + '\t' +
+                                    QFile::encodeName(QFileInfo(program).canonicalFilePath()) + '\n');
 }
 
 QTEST_GUILESS_MAIN(TestBundleInstall)

@@ -1,6 +1,9 @@
 // A launcher updating itself, from the studio to the restarted program: the stand-in build A is
 // installed as the player's launcher, build B is published with the release tool, the development
-// service serves it on loopback, and the updater of A downloads, installs and starts B.
+// service serves it on loopback, and the updater of A downloads, installs and starts B. Each bundle
+// carries its own build of a library (its file and the SONAME's link, in Contents/Frameworks) that
+// its program finds through a run path relative to itself: after the update B's program runs on B's
+// library, at A's old place.
 
 #include "buildconstants.h"
 #include "devserver/devserver.h"
@@ -30,6 +33,9 @@ const QString bundleFolder = QStringLiteral("Quenholt Launcher.app");
 const QString programInBundle = QStringLiteral("/Contents/MacOS/Quenholt Launcher");
 const QString versionA = QStringLiteral(QUENHOLT_STANDIN_A_VERSION);
 const QString versionB = QStringLiteral(QUENHOLT_STANDIN_B_VERSION);
+const QString partA = QStringLiteral(QUENHOLT_STANDIN_A_PART_VERSION);
+const QString partB = QStringLiteral(QUENHOLT_STANDIN_B_PART_VERSION);
+const QString library = QStringLiteral("libquenholt-standin-part.so.1");
 
 struct Run {
     int exitCode = -1; // -1 also when the program did not end normally in time
@@ -86,6 +92,22 @@ QByteArray programVersionOf(const QString& bundle)
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray versionLine(const QString& version, const QString& part)
+{
+    return (version + QStringLiteral(" with part ") + part).toUtf8() + '\n';
+}
+
+// The bundle's libraries: the file and the link, and where the link leads (inside the bundle).
+void checkLibraries(const QString& bundle, const QString& part)
+{
+    const QString frameworks = bundle + QStringLiteral("/Contents/Frameworks");
+    const QString file = QStringLiteral("libquenholt-standin-part.so.") + part;
+    QCOMPARE(entriesOf(frameworks), QStringList({library, file}));
+    const QFileInfo link(frameworks + u'/' + library);
+    QVERIFY(link.isSymLink());
+    QCOMPARE(link.symLinkTarget(), frameworks + u'/' + file);
 }
 
 } // namespace
@@ -193,6 +215,8 @@ void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
     const Run installedB = installStandin(QStringLiteral("standin-b"), studio);
     QVERIFY2(installedB.exitCode == 0, (installedB.out + installedB.err).constData());
     QCOMPARE(plistVersionOf(app), versionA);
+    checkLibraries(app, partA);
+    QCOMPARE(programVersionOf(app), versionLine(versionA, partA));
 
     // The studio makes a key and publishes B, still allowing A to run.
     QVERIFY(QDir().mkpath(releaseRoot));
@@ -256,11 +280,13 @@ void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
     const auto installed = await(updater.install(manifest));
     QVERIFY2(installed.ok(), installed.errorText().c_str());
     QCOMPARE(plistVersionOf(app), versionB);
-    QCOMPARE(programVersionOf(app), versionB.toUtf8() + '\n');
+    checkLibraries(app, partB);
+    QCOMPARE(programVersionOf(app), versionLine(versionB, partB));
     const QString oldApp = applications + QStringLiteral("/.Quenholt Launcher.app.old");
     QCOMPARE(updater.oldApp(), oldApp);
     QCOMPARE(plistVersionOf(oldApp), versionA);
-    QCOMPARE(programVersionOf(oldApp), versionA.toUtf8() + '\n');
+    checkLibraries(oldApp, partA);
+    QCOMPARE(programVersionOf(oldApp), versionLine(versionA, partA));
     QCOMPARE(entriesOf(applications), QStringList({QStringLiteral(".Quenholt Launcher.app.old"), bundleFolder}));
     const auto triedAfter = await(updater.hasTried(versionB));
     QVERIFY2(triedAfter.ok(), triedAfter.errorText().c_str());
@@ -275,7 +301,7 @@ void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
     QVERIFY2(QTest::qWaitFor([&] { return contentOf(record).endsWith('\n'); }, 60'000),
              "the restarted launcher did not record itself");
     const QString program = QFileInfo(app + programInBundle).canonicalFilePath();
-    QCOMPARE(contentOf(record), versionB.toUtf8() + '\t' + QFile::encodeName(program) + '\n');
+    QCOMPARE(contentOf(record), versionB.toUtf8() + '\t' + partB.toUtf8() + '\t' + QFile::encodeName(program) + '\n');
 
     // The next start's clean-up removes A and the work folder but B's archive and its index (the next
     // update's patch source); B and the marker stay.

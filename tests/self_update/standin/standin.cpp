@@ -1,9 +1,13 @@
-// A stand-in for the launcher's program in tests of its bundle: it tells which build of it ran.
+// A stand-in for the launcher's program in tests of its bundle: it tells which build of it ran, with
+// which build of the library in its bundle.
 //
-// It appends one line, its version, a tab and the path it was started from, to the file named by its
-// first argument, or else by QUENHOLT_STANDIN_RECORD (the self-updater starts the new bundle without
-// arguments, so a test hands the file over through the environment). "--version" prints the version.
-// Exit code 0 when the line was written, 2 when there was nowhere to write it, 1 when writing failed.
+// It appends one line, its version, a tab, the library's version, a tab and the path it was started
+// from, to the file named by its first argument, or else by QUENHOLT_STANDIN_RECORD (the self-updater
+// starts the new bundle without arguments, so a test hands the file over through the environment).
+// "--version" prints "<version> with part <library's version>". Exit code 0 when the line was
+// written, 2 when there was nowhere to write it, 1 when writing failed.
+
+#include "standinpart.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +38,7 @@ std::string ownPath()
 int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts(QUENHOLT_STANDIN_VERSION);
+        std::printf("%s with part %s\n", QUENHOLT_STANDIN_VERSION, quenholtStandinPartVersion());
         return 0;
     }
     const char* record = argc > 1 ? argv[1] : std::getenv("QUENHOLT_STANDIN_RECORD");
@@ -43,7 +47,8 @@ int main(int argc, char* argv[])
     std::FILE* out = std::fopen(record, "a");
     if (!out)
         return 1;
-    const std::string line = std::string(QUENHOLT_STANDIN_VERSION) + '\t' + ownPath() + '\n';
+    const std::string line =
+        std::string(QUENHOLT_STANDIN_VERSION) + '\t' + quenholtStandinPartVersion() + '\t' + ownPath() + '\n';
     const bool written = std::fputs(line.c_str(), out) >= 0;
     return std::fclose(out) == 0 && written ? 0 : 1;
 }
