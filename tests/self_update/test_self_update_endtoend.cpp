@@ -193,7 +193,7 @@ void TestSelfUpdateEndToEnd::aLaterUpdateIsAPatchOfTheArchiveKept()
     const auto installed = await(updater.install(*gotB.value));
     QVERIFY2(installed.ok(), installed.errorText().c_str());
     QCOMPARE(plistVersionOf(app), versionB);
-    QCOMPARE(programVersionOf(app), versionB.toUtf8() + '\n');
+    QCOMPARE(programVersionOf(app), versionLine(versionB, partB));
 }
 
 void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
@@ -270,8 +270,14 @@ void TestSelfUpdateEndToEnd::updatesTheInstalledBundleAndStartsTheNewOne()
     QCOMPARE(checks, 1);
     QCOMPARE(files, (std::vector<std::pair<int, int>>{{1, 1}}));
     QVERIFY(progress.size() >= 2);
-    QCOMPARE(progress.front(), (std::pair<std::int64_t, std::int64_t>(0, archiveSize)));
-    QCOMPARE(progress.back(), (std::pair<std::int64_t, std::int64_t>(archiveSize, archiveSize)));
+    // Nothing to patch from yet: the archive comes whole or, where that is smaller, compressed.
+    std::int64_t fetched = archiveSize;
+    for (const PatchEncoding& encoding : manifest.files.front().encodings) {
+        if (encoding.kind == PatchEncoding::Kind::zstd)
+            fetched = std::min(fetched, encoding.size);
+    }
+    QCOMPARE(progress.front(), (std::pair<std::int64_t, std::int64_t>(0, fetched)));
+    QCOMPARE(progress.back(), (std::pair<std::int64_t, std::int64_t>(fetched, fetched)));
     QCOMPARE(updater.archive(), home + QStringLiteral("/LauncherUpdate/Quenholt Launcher.zip"));
     QCOMPARE(QFileInfo(updater.archive()).size(), archiveSize);
     QCOMPARE(plistVersionOf(app), versionA); // nothing installed yet
