@@ -106,26 +106,38 @@ private slots:
 
     void gameFilesNeedAValidToken_data()
     {
+        QTest::addColumn<QString>("bearer"); // "signed in": the player's own access token
+        QTest::addColumn<int>("secondsLater");
         QTest::addColumn<bool>("valid");
-        QTest::addColumn<QString>("bearer");
-        QTest::newRow("valid") << true << QString();
-        QTest::newRow("none") << false << QString();
-        QTest::newRow("unknown") << false << QStringLiteral("made-up");
+        QTest::newRow("valid") << QStringLiteral("signed in") << 0 << true;
+        QTest::newRow("none") << QString() << 0 << false;
+        QTest::newRow("unknown") << QStringLiteral("made-up") << 0 << false;
+        QTest::newRow("expired") << QStringLiteral("signed in") << 901 << false;
     }
+    // A web server in front of the service asks "auth/check-release" before it serves a game file
+    // itself: that check answers as the service's own release routes do.
     void gameFilesNeedAValidToken()
     {
-        QFETCH(bool, valid);
         QFETCH(QString, bearer);
-        const Answer answer = get(game("latest.json"), valid ? token : bearer.toStdString());
+        QFETCH(int, secondsLater);
+        QFETCH(bool, valid);
+        server->advanceClock(std::chrono::seconds(secondsLater));
+        const std::string sent = bearer == u"signed in" ? token : bearer.toStdString();
+        const Answer answer = get(game("latest.json"), sent);
+        const Answer check = get("/auth/check-release", sent);
         if (valid) {
             QCOMPARE(answer.status, 200);
             QCOMPARE(answer.body, std::string("{\"version\":\"1\"}"));
             QCOMPARE(answer.header("Content-Type"), std::string("application/json"));
+            QCOMPARE(check.status, 204);
         } else {
             QCOMPARE(answer.status, 401);
             QCOMPARE(answer.body, std::string("{\"code\":\"invalid_token\"}"));
             QVERIFY(!answer.hasHeader("WWW-Authenticate"));
+            QCOMPARE(check.status, 401);
         }
+        QCOMPARE(check.body, std::string());
+        QVERIFY(!check.hasHeader("Content-Type"));
     }
 
     void launcherFilesNeedNoToken()
@@ -230,15 +242,17 @@ private slots:
         QCOMPARE(get(launcher("latest.json")).status, 404);
     }
 
-    // Release files are fetched by the thousand: the per-address limit of the account routes does
-    // not count them.
+    // Release files (and their check for a web server in front) are fetched by the thousand: the
+    // per-address limit of the account routes does not count them.
     void releaseFilesAreNotRateLimited()
     {
         devserver::Options options;
         options.requestsPerAddressPerMinute = 3;
         startServer(options); // its login is the first counted request
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             QCOMPARE(get(launcher("latest.json")).status, 200);
+            QCOMPARE(get("/auth/check-release", token).status, 204);
+        }
         QCOMPARE(get("/auth/settings").status, 200);
         QCOMPARE(get("/auth/settings").status, 200);
         QCOMPARE(get("/auth/settings").status, 429);

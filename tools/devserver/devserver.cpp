@@ -103,7 +103,7 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
         }
         cannedAnswer = takeCannedAnswer(path);
         nthFault = countBodyFault(path); // every request counts, even one a canned answer wins
-        if (!cannedAnswer && !isReleasePath(path))
+        if (!cannedAnswer && !isUnlimited(path))
             overLimit = isOverLimit(request.remote_addr, now());
     }
 
@@ -127,7 +127,8 @@ void DevServer::Impl::handle(const httplib::Request& request, httplib::Response&
     const Reply reply = route(request, path);
     waitWhileHeld(path);
     response.status = reply.status;
-    response.set_content(reply.body, reply.contentType.c_str());
+    if (!reply.contentType.empty()) // else no body and no Content-Type
+        response.set_content(reply.body, reply.contentType.c_str());
 }
 
 std::optional<CannedAnswer> DevServer::Impl::takeCannedAnswer(const std::string& path)

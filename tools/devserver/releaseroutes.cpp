@@ -160,8 +160,6 @@ bool sendPiece(OpenFile& file, std::size_t offset, std::size_t length, httplib::
 
 } // namespace
 
-// Release files are fetched by the thousand in one update: they are not counted against the
-// per-address limit that guards the account routes.
 bool DevServer::Impl::isReleasePath(const std::string& path) const
 {
     return releaseFileOf(path, options.systemName).has_value();

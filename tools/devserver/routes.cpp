@@ -106,6 +106,7 @@ const std::vector<DevServer::Impl::Route> DevServer::Impl::routes{
     {"POST", "auth/game-session", &Impl::gameSession},
     {"GET", "game/session", &Impl::gameSessionCheck},
     {"GET", "launcher/game-data.json", &Impl::gameData},
+    {"GET", std::string_view(releaseCheckPath), &Impl::releaseCheck},
 };
 
 Reply DevServer::Impl::route(const httplib::Request& request, const std::string& path)
@@ -324,6 +325,17 @@ Reply DevServer::Impl::gameSessionCheck(const httplib::Request& request)
     if (options.report)
         options.report("Game session accepted for " + account->email);
     return json(200, Json{{"email", account->email}});
+}
+
+// For a web server in front of the service that serves the game's release files itself: whether the
+// request's bearer token would let the service serve them (the same check as on its own release
+// routes). No body either way.
+Reply DevServer::Impl::releaseCheck(const httplib::Request& request)
+{
+    std::lock_guard lock(mutex);
+    if (!caller(request))
+        return Reply{401, {}, {}};
+    return Reply{204, {}, {}};
 }
 
 Reply DevServer::Impl::gameData(const httplib::Request&)

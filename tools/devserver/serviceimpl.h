@@ -48,6 +48,10 @@ struct RateWindow {
     int count = 0;
 };
 
+// The route that tells a web server in front of the service whether a request may have the game's
+// release files (204, else 401): asked once for every release file it serves.
+inline constexpr const char* releaseCheckPath = "auth/check-release";
+
 // The path of a request as routes and canned answers name it: without the leading "/".
 std::string routePath(const std::string& requestPath);
 
@@ -95,9 +99,13 @@ struct DevServer::Impl {
     Reply gameSession(const httplib::Request& request);
     Reply gameSessionCheck(const httplib::Request& request);
     Reply gameData(const httplib::Request& request);
+    Reply releaseCheck(const httplib::Request& request);
 
     // releaseroutes.cpp: files of the release roots, streamed from disk.
     bool isReleasePath(const std::string& path) const;
+    // Release files and their check are asked for by the thousand in one update: they are not counted
+    // against the per-address limit that guards the account routes.
+    bool isUnlimited(const std::string& path) const { return isReleasePath(path) || path == releaseCheckPath; }
     // `nthFault`: the fault of an n-th rule this request is the n-th of; else one of the next requests
     // is taken when the file is served.
     bool serveRelease(const httplib::Request& request, const std::string& path, httplib::Response& response,
