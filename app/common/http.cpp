@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "common/proxy.h"
+#include "common/trust.h"
 
 #include <QNetworkRequest>
 #include <QPointer>
@@ -220,6 +221,7 @@ QCoro::Task<HttpResponse> finish(ReplyPtr reply, HttpLimits limits)
 
 std::unique_ptr<QNetworkAccessManager> makeHttpClient()
 {
+    trustAuthoritiesOfEnvironment();
     auto client = std::make_unique<QNetworkAccessManager>();
     client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     client->setProxyFactory(new EnvironmentProxyFactory()); // the client takes ownership

@@ -50,7 +50,8 @@ struct HttpLimits {
 
 // A client as the launcher makes every one of its own: redirects followed only within the origin
 // asked (a redirect elsewhere ends the request; it would otherwise carry the Authorization header
-// and re-send a posted password there), and the proxy of the environment (see proxy.h).
+// and re-send a posted password there), the proxy of the environment (see proxy.h), and TLS that
+// trusts the authorities the environment names beside the system's (see trust.h).
 std::unique_ptr<QNetworkAccessManager> makeHttpClient();
 
 // A request that completed with any HTTP status gives its response; one that did not get through

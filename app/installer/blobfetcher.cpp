@@ -3,6 +3,7 @@
 #include "common/durablefile.h"
 #include "common/proxy.h"
 #include "common/sha256.h"
+#include "common/trust.h"
 #include "installer/log.h"
 
 #include <QCoreApplication>
@@ -353,6 +354,11 @@ struct Pool {
     BlobFetcher::Options options;
     // The proxy settings as they were when the fetcher was made: one choice for all its downloads.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The authorities trusted beside the system's, as libcurl takes them: SSL_CERT_FILE as the file
+    // of authorities (the system's are still found in the folder built in), SSL_CERT_DIR's folders
+    // before the folder built in. Empty: libcurl's own.
+    QByteArray authorityFile;
+    QByteArray authorityFolders;
 
     std::mutex mutex;
     std::deque<std::shared_ptr<Job>> waiting;
@@ -520,8 +526,10 @@ struct Lane {
         setOption(easy, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below, by our rules
         setOption(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
         setOption(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        if (!pool.options.certificateAuthorities.isEmpty())
-            setOption(easy, CURLOPT_CAINFO, QFile::encodeName(pool.options.certificateAuthorities).constData());
+        if (!pool.authorityFile.isEmpty())
+            setOption(easy, CURLOPT_CAINFO, pool.authorityFile.constData());
+        if (!pool.authorityFolders.isEmpty())
+            setOption(easy, CURLOPT_CAPATH, pool.authorityFolders.constData());
         // Pure optimisations: a download goes as well without them (libcurl's own receive buffer,
         // HTTP/1.1, its own name lookups and TLS sessions), so a libcurl that refuses one (HTTP/2 not
         // built in, say) still downloads.
@@ -714,6 +722,21 @@ BlobFetcher::BlobFetcher(Options options)
     Pool& pool = m_shared->pool;
     pool.options = std::move(options);
     pool.options.connections = std::max(pool.options.connections, 1);
+    const TrustedAuthorities trusted = trustedAuthorities(pool.environment);
+    pool.authorityFile = QFile::encodeName(
+        pool.options.certificateAuthorities.isEmpty() ? trusted.file : pool.options.certificateAuthorities);
+    if (!trusted.folders.isEmpty()) {
+        QByteArrayList folders;
+        for (const QString& folder : trusted.folders)
+            folders.append(QFile::encodeName(folder));
+        if (CURL* probe = curl_easy_init()) {
+            const char* builtIn = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &builtIn) == CURLE_OK && builtIn && *builtIn)
+                folders.append(QByteArray(builtIn));
+            curl_easy_cleanup(probe);
+        }
+        pool.authorityFolders = folders.join(':');
+    }
     // Shared name lookups and TLS sessions only save time: without them (no memory, or a libcurl that
     // refuses a part of it, which could leave the locks out) each handle keeps its own.
     pool.share = curl_share_init();

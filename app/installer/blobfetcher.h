@@ -2,9 +2,10 @@
 
 // Whole-file downloads on libcurl. One transfer thread runs every download of a fetcher on one multi
 // handle, so that downloads share connections (kept connections, HTTP/2 streams where the server
-// offers them) and the system's proxy settings, TLS trust store and TCP behaviour are libcurl's. The
-// body goes from the socket into the partial file and through SHA-256 on that thread as it arrives:
-// each byte is copied once and never read back. The caller's thread only hears of the progress.
+// offers them) and the system's proxy settings, TLS trust store (with the authorities the
+// environment adds, see common/trust.h) and TCP behaviour are libcurl's. The body goes from the
+// socket into the partial file and through SHA-256 on that thread as it arrives: each byte is
+// copied once and never read back. The caller's thread only hears of the progress.
 
 #include "common/http.h"
 
@@ -43,7 +44,8 @@ public:
 
     struct Options {
         int connections = 1; // downloads running at once; more wait for a free one
-        // A PEM file of the certificate authorities to trust instead of the system's (tests only).
+        // A PEM file of the certificate authorities to trust instead of the system's file (tests only);
+        // empty: SSL_CERT_FILE's or the system's (see common/trust.h).
         QString certificateAuthorities;
     };
 
