@@ -1,55 +1,15 @@
 // From the studio to the player's folder: the release tool makes a key and publishes a folder, the
 // development service serves what it wrote, and a fresh installer finds exactly the published files.
 
+#include "publishing.h"
 #include "releasefixture.h"
 
-#include <QDirIterator>
-#include <QProcess>
 #include <QTest>
 
 #include <map>
 
 using namespace quenholt;
 using namespace quenholt::test;
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run publisher(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(QUENHOLT_PUBLISH), arguments);
-    Run run;
-    if (!process.waitForFinished(120'000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-
-
-// Every file under `root` but the installer's own index, by relative path.
-std::map<QString, QByteArray> treeOf(const QString& root)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (relative != QStringLiteral(".installed.json"))
-            files.emplace(relative, readFile(path));
-    }
-    return files;
-}
-
-} // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
@@ -62,17 +22,7 @@ class TestEndToEnd : public QObject {
     QString keyFile() const { return f->dir.filePath(QStringLiteral("studio/release.key")); }
 
     // Installs the latest release into the game folder as the game update does.
-    Outcome<Done> update()
-    {
-        auto patcher = freshPatcher();
-        const auto latest = await(patcher->latest());
-        if (!latest.ok())
-            return Outcome<Done>{std::nullopt, latest.error};
-        const auto plan = await(patcher->plan(*latest.value));
-        if (!plan.ok())
-            return Outcome<Done>{std::nullopt, plan.error};
-        return await(patcher->apply(*plan.value, {}, {}, {}));
-    }
+    Outcome<Done> update() { return installLatest(*freshPatcher()); }
 
     std::vector<std::string> blobsFetched() const
     {
@@ -103,13 +53,13 @@ private slots:
             writeFile(source() + u'/' + path, content);
         setOwnerExecutable(source() + "/bin/game", true);
 
-        const Run keygen = publisher({"keygen", "--out", keyFile()});
+        const PublisherRun keygen = runPublisher({"keygen", "--out", keyFile()});
         QVERIFY2(keygen.exitCode == 0, keygen.err.constData());
         publicKey = QString::fromLatin1(keygen.out).trimmed();
         QCOMPARE(publicKey.size(), 88);
 
-        const Run release = publisher({"release", "--key", keyFile(), "--from", source(), "--to", f->releaseFolder(),
-                                       "--version", "1.0", "--executable", "bin/game"});
+        const PublisherRun release = runPublisher({"release", "--key", keyFile(), "--from", source(), "--to",
+                                                   f->releaseFolder(), "--version", "1.0", "--executable", "bin/game"});
         QVERIFY2(release.exitCode == 0, release.err.constData());
     }
     void cleanup() { f.reset(); }
@@ -200,7 +150,7 @@ private slots:
                               f->releaseFolder()};
         if (!encodings)
             arguments.append("--no-encodings");
-        const Run release = publisher(arguments);
+        const PublisherRun release = runPublisher(arguments);
         QVERIFY2(release.exitCode == 0, release.err.constData());
 
         const auto latest = await(freshPatcher()->latest());

@@ -6,14 +6,18 @@
 
 namespace quenholt::test {
 
-// A port on loopback where nothing listens.
-inline QUrl deadAddress()
+// A port on loopback where nothing listens (now: another process may take it next).
+inline quint16 freeLoopbackPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    return probe.serverPort();
+}
+
+// An address on loopback where nothing listens.
+inline QUrl deadAddress()
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freeLoopbackPort()));
 }
 
 } // namespace quenholt::test

@@ -4,20 +4,17 @@
 // configuration and log in a temporary folder. The launcher is told about it the way a user tells
 // any desktop program: through http_proxy and the like (ProxyEnvironment).
 
+#include "support/environment.h"
+#include "support/loopback.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace quenholt::test {
 
@@ -38,23 +35,14 @@ public:
         // The port is picked free and handed over; should another process take it meanwhile, the
         // proxy ends at once and another port is tried.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (startOn(freePort()))
+            if (startOn(freeLoopbackPort()))
                 return true;
             stop();
         }
         return false;
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000)) {
-            m_process.kill();
-            m_process.waitForFinished(10'000);
-        }
-    }
+    void stop() { endChild(m_process); }
 
     int port() const { return m_port; }
     // "http://127.0.0.1:<port>", as a proxy variable gives it.
@@ -79,13 +67,6 @@ public:
     }
 
 private:
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
-
     QString logFile() const { return m_dir.filePath(QStringLiteral("tinyproxy.log")); }
 
     bool startOn(int port)
@@ -140,30 +121,19 @@ private:
 class ProxyEnvironment {
 public:
     explicit ProxyEnvironment(const QString& httpProxy, const QString& noProxy = {})
+        : m_environment({{"http_proxy", httpProxy.toUtf8()},
+                         {"HTTP_PROXY", {}},
+                         {"https_proxy", {}},
+                         {"HTTPS_PROXY", {}},
+                         {"all_proxy", {}},
+                         {"ALL_PROXY", {}},
+                         {"no_proxy", noProxy.toUtf8()},
+                         {"NO_PROXY", {}}})
     {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"}) {
-            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-            qunsetenv(name);
-        }
-        qputenv("http_proxy", httpProxy.toUtf8());
-        if (!noProxy.isEmpty())
-            qputenv("no_proxy", noProxy.toUtf8());
     }
-    ~ProxyEnvironment()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-    }
-    ProxyEnvironment(const ProxyEnvironment&) = delete;
-    ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
 
 private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+    ScopedEnvironment m_environment;
 };
 
 } // namespace quenholt::test
