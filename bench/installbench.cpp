@@ -2,7 +2,7 @@
 // by side with curl fetching the same blobs from the same service:
 //
 //   quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator]
-//                         [--link open=MS,latency=MS,cap=MB]
+//                         [--link open=MS,latency=MS,cap=MB] [--nginx]
 //
 // In one run it makes a signing key and publishes <tree> as version 1 into a temporary data folder
 // (quenholt-publish), starts quenholt-devserver on 127.0.0.1 as a child process serving that folder,
@@ -23,6 +23,12 @@
 // `cap` MB/s on what reaches the client (all connections together). With a cap the summary also
 // compares ours with the physical limit: the release's bytes at the cap.
 //
+// With --nginx, Debian's nginx also serves the same data folder with the studio's recipe
+// (deploy/nginx/quenholt.conf) over HTTPS and HTTP/2, with a certificate of a throw-away authority
+// (trusted through SSL_CERT_FILE and CURL_CA_BUNDLE), in front of the same service, which then only
+// checks the token of each file: every round also installs through nginx (ours and curl's), and the
+// summary compares that with the install from the service directly.
+//
 // The allocator is tuned for streaming as the launcher tunes it at start (tuneAllocatorForStreaming);
 // --default-allocator leaves glibc's defaults, to see what that tuning is worth.
 //
@@ -38,7 +44,9 @@
 #include "installer/deltaspool.h"
 #include "installer/patcher.h"
 #include "platform/launcherplatform.h"
+#include "support/environment.h"
 #include "support/impairedlink.h"
+#include "support/nginx.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -151,6 +159,22 @@ ServiceUse serviceUse(qint64 pid)
         }
     }
     return use;
+}
+
+// What nginx's master and worker processes have used so far, in CPU seconds (the workers are the
+// master's children).
+double cpuOfNginx(const test::Nginx& nginx)
+{
+    const qint64 master = nginx.pid();
+    double cpu = serviceUse(master).cpu;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
+    if (children.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty())
+                cpu += serviceUse(child.trimmed().toLongLong()).cpu;
+        }
+    }
+    return cpu;
 }
 
 // A tree's regular files by their path relative to the root.
@@ -306,6 +330,7 @@ struct Measure {
     long peakKb = 0;
     qint64 bytes = 0;       // received, as the installer's progress reports it (curl: the files' sizes)
     ServiceUse service;     // what the service used meanwhile
+    double frontCpu = 0;    // what nginx's processes used meanwhile (when in front)
     std::size_t files = 0;  // the plan's files (curl: the transfers)
     std::size_t deltas = 0; // of which built from deltas
     qint64 planned = 0;     // the bytes the plan expected to fetch
@@ -344,7 +369,7 @@ QCoro::Task<void> installLatest(Patcher* patcher, InstallRun* run, const QElapse
 
 // The installer brings `folder` to the latest release: latest, plan and apply, timed together.
 Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QString& folder, const QString& publicKey,
-                           Manifest* latest = nullptr)
+                           Manifest* latest = nullptr, const test::Nginx* front = nullptr)
 {
     const QString token = service.signIn();
     PatcherOptions options;
@@ -356,6 +381,7 @@ Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QStr
     InstallRun run;
     resetPeakMemory();
     const ServiceUse serviceBefore = serviceUse(service.pid());
+    const double frontBefore = front ? cpuOfNginx(*front) : 0;
     const ProcessUse before = useOfThisProcess();
     QElapsedTimer timer;
     timer.start();
@@ -367,6 +393,7 @@ Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QStr
     m.minorFaults = after.minorFaults - before.minorFaults;
     m.peakKb = peakMemoryKbOfThisProcess();
     m.service = serviceUse(service.pid()) - serviceBefore;
+    m.frontCpu = front ? cpuOfNginx(*front) - frontBefore : 0;
     patcher.close();
     m.bytes = run.done;
     m.files = run.plan.files.size();
@@ -489,7 +516,7 @@ void writeCurlConfig(const QString& configPath, const QString& token, const QLis
 // after the other (a client learns the files from them), then every blob of `manifest` into
 // `folder` with at most six transfers at once.
 Measure fetchWithCurl(Service& service, const QUrl& releaseRoot, const Manifest& manifest, const QString& folder,
-                      const QString& configPath)
+                      const QString& configPath, const test::Nginx* front = nullptr)
 {
     const QString token = service.signIn();
     const QString manifestPath = QStringLiteral("manifests/") + manifest.version + QStringLiteral(".json");
@@ -505,6 +532,7 @@ Measure fetchWithCurl(Service& service, const QUrl& releaseRoot, const Manifest&
     writeCurlConfig(configPath, token, blobs);
 
     const ServiceUse serviceBefore = serviceUse(service.pid());
+    const double frontBefore = front ? cpuOfNginx(*front) : 0;
     QElapsedTimer timer;
     timer.start();
     const CurlUse first = runCurl(releaseConfig, false);
@@ -515,6 +543,7 @@ Measure fetchWithCurl(Service& service, const QUrl& releaseRoot, const Manifest&
     m.peakKb = std::max(first.peakKb, second.peakKb);
     m.minorFaults = first.minorFaults + second.minorFaults;
     m.service = serviceUse(service.pid()) - serviceBefore;
+    m.frontCpu = front ? cpuOfNginx(*front) - frontBefore : 0;
     m.files = manifest.files.size();
     for (const PatchFile& file : manifest.files) {
         if (QFileInfo(QDir(folder).filePath(file.sha256)).size() != file.size)
@@ -549,6 +578,7 @@ struct Arguments {
     int rounds = 5;
     std::optional<test::ImpairedLinkSettings> link;
     QString linkText;
+    bool nginx = false;
 };
 
 // "open=1000,latency=20,cap=20": the link's settings (milliseconds, milliseconds, MB/s).
@@ -583,6 +613,8 @@ Arguments parseArguments(const QStringList& args)
             a.rounds = std::max(1, args[++i].toInt());
         else if (args[i] == u"--default-allocator")
             continue; // read in main()
+        else if (args[i] == u"--nginx")
+            a.nginx = true;
         else if (args[i] == u"--link" && i + 1 < args.size()) {
             a.linkText = args[++i];
             a.link = parseLink(a.linkText);
@@ -594,7 +626,9 @@ Arguments parseArguments(const QStringList& args)
     if (a.tree.isEmpty())
         fail(QStringLiteral(
             "usage: quenholt-installbench <tree> [--next <next tree>] [--rounds N] [--default-allocator] "
-            "[--link open=MS,latency=MS,cap=MB]"));
+            "[--link open=MS,latency=MS,cap=MB] [--nginx]"));
+    if (a.nginx && a.link)
+        fail(QStringLiteral("--nginx and --link are measured one at a time"));
     return a;
 }
 
@@ -642,6 +676,30 @@ void run(const Arguments& args)
         std::printf("link: %s, through 127.0.0.1:%u\n", qPrintable(args.linkText), unsigned(link->port()));
     }
 
+    // Through nginx, when asked: the same data folder served by nginx with the recipe, in front of
+    // the same service. Our installer trusts its authority as it trusts any that SSL_CERT_FILE names,
+    // curl as it trusts any in CURL_CA_BUNDLE.
+    test::ThrowawayAuthority authority;
+    test::Nginx nginx;
+    std::optional<test::ScopedEnvironment> trust;
+    QUrl nginxRoot;
+    if (args.nginx) {
+        if (test::Nginx::program().isEmpty())
+            fail(QStringLiteral("--nginx: nginx is not installed (scripts/setup installs it)"));
+        if (!authority.make())
+            fail(authority.error());
+        if (!nginx.start({QStringLiteral(QUENHOLT_NGINX_RECIPE), dataFolder + QStringLiteral("/releases"),
+                          quint16(service.address.port())},
+                         authority))
+            fail(nginx.error());
+        trust.emplace(std::vector<std::pair<const char*, QByteArray>>{
+            {"SSL_CERT_FILE", QFile::encodeName(authority.authorityFile())},
+            {"CURL_CA_BUNDLE", QFile::encodeName(authority.authorityFile())}});
+        nginxRoot = resolveAddress(nginx.baseUrl(), gameReleaseRoot());
+        std::printf("nginx: %s (pid %lld), recipe %s\n", qPrintable(nginx.baseUrl().toString()), nginx.pid(),
+                    QUENHOLT_NGINX_RECIPE);
+    }
+
     // Warm-up: each side once, each result checked.
     std::printf("fresh install, %d rounds after one warm-up each (6 at once on both sides):\n", args.rounds);
     Manifest manifest;
@@ -657,8 +715,18 @@ void run(const Arguments& args)
     requireSameTree(ours, tree, "fresh install");
     emptyFolder(theirs);
     printRun("curl", "warm", fetchWithCurl(service, root, manifest, theirs, curlConfig));
+    if (args.nginx) {
+        emptyFolder(ours);
+        const Measure warmNginx = installWithPatcher(service, nginxRoot, ours, publicKey, nullptr, &nginx);
+        printRun("ours", "nginx", warmNginx);
+        requireSameTree(ours, tree, "fresh install through nginx");
+        emptyFolder(theirs);
+        printRun("curl", "nginx", fetchWithCurl(service, nginxRoot, manifest, theirs, curlConfig, &nginx));
+    }
 
     std::vector<double> ourWall, ourCpu, curlWall, curlCpu, ourServiceCpu, curlServiceCpu;
+    std::vector<double> ourNginxWall, ourNginxCpu, curlNginxWall, ourNginxServiceCpu, ourNginxFrontCpu,
+        curlNginxFrontCpu;
     long ourPeakKb = 0, curlPeakKb = 0;
     for (int round = 1; round <= args.rounds; ++round) {
         const QByteArray name = QByteArray::number(round);
@@ -678,6 +746,24 @@ void run(const Arguments& args)
         curlCpu.push_back(c.cpu);
         curlServiceCpu.push_back(c.service.cpu);
         curlPeakKb = std::max(curlPeakKb, c.peakKb);
+        if (!args.nginx)
+            continue;
+        const QByteArray nginxName = name + " nginx";
+        emptyFolder(ours);
+        const Measure on = installWithPatcher(service, nginxRoot, ours, publicKey, nullptr, &nginx);
+        printRun("ours", nginxName.constData(), on);
+        if (on.bytes != bytes)
+            fail(QStringLiteral("the install through nginx fetched %1 bytes, not %2").arg(on.bytes).arg(bytes));
+        emptyFolder(theirs);
+        const Measure cn = fetchWithCurl(service, nginxRoot, manifest, theirs, curlConfig, &nginx);
+        printRun("curl", nginxName.constData(), cn);
+        ourNginxWall.push_back(on.wall);
+        ourNginxCpu.push_back(on.cpu);
+        ourNginxServiceCpu.push_back(on.service.cpu);
+        ourNginxFrontCpu.push_back(on.frontCpu);
+        curlNginxWall.push_back(cn.wall);
+        curlNginxFrontCpu.push_back(cn.frontCpu);
+        ourPeakKb = std::max(ourPeakKb, on.peakKb);
     }
     emptyFolder(theirs);
 
@@ -695,6 +781,17 @@ void run(const Arguments& args)
         const double limit = double(bytes) / double(args.link->toClientBytesPerSecond);
         std::printf("physical limit at the cap: %.2f s; ours %.3fx of it (goal <= 1.05x), curl %.3fx\n", limit,
                     median(ourWall) / limit, median(curlWall) / limit);
+    }
+    if (args.nginx) {
+        std::printf("through nginx (HTTPS, HTTP/2; medians of %d): ours %.2f s (%.0f MB/s), %.2fx ours from the "
+                    "service directly; curl %.2f s: ours %.2fx curl's\n",
+                    args.rounds, median(ourNginxWall), bytes / median(ourNginxWall) / 1e6,
+                    median(ourNginxWall) / median(ourWall), median(curlNginxWall),
+                    median(ourNginxWall) / median(curlNginxWall));
+        std::printf("through nginx, CPU per GB: ours %.2f s; nginx %.2f s with ours, %.2f s with curl; the service "
+                    "(token checks only) %.2f s with ours\n",
+                    median(ourNginxCpu) / gb, median(ourNginxFrontCpu) / gb, median(curlNginxFrontCpu) / gb,
+                    median(ourNginxServiceCpu) / gb);
     }
 
     if (args.next.isEmpty())

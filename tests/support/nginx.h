@@ -207,6 +207,7 @@ public:
     void stop() { endChild(m_process); } // SIGTERM: nginx's fast shutdown
 
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); } // of the master process
     // The service's base address through nginx: https, with the certificate's host name.
     QUrl baseUrl() const { return QUrl(QStringLiteral("https://localhost:%1/").arg(m_port)); }
     QString error() const { return m_error; }
