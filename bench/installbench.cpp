@@ -689,7 +689,7 @@ void run(const Arguments& args)
         if (!authority.make())
             fail(authority.error());
         if (!nginx.start({QStringLiteral(QUENHOLT_NGINX_RECIPE), dataFolder + QStringLiteral("/releases"),
-                          quint16(service.address.port())},
+                          quint16(service.address.port()), 0},
                          authority))
             fail(nginx.error());
         trust.emplace(std::vector<std::pair<const char*, QByteArray>>{

@@ -147,6 +147,7 @@ public:
         QString recipe;          // the recipe file
         QString releases;        // the publisher's releases folder: <system>/ and launcher/<system>/ in it
         quint16 servicePort = 0; // the game service on 127.0.0.1
+        int workers = 2;         // worker processes; 0: one for each core, as Debian's nginx.conf has it
     };
 
     // One request as the access log tells it.
@@ -196,7 +197,7 @@ public:
                 m_error = QString::fromUtf8(e.what());
                 return false;
             }
-            nginxdetail::writeWhole(path("nginx.conf"), mainConfiguration());
+            nginxdetail::writeWhole(path("nginx.conf"), mainConfiguration(site.workers));
             if (launch())
                 return true;
             stop();
@@ -233,7 +234,7 @@ private:
 
     // What a machine's nginx.conf gives: the process's own files in the prefix, no daemon (the test
     // owns the process), and an access log of "<protocol> <status> <body bytes> <method> <uri>".
-    QByteArray mainConfiguration() const
+    QByteArray mainConfiguration(int workers) const
     {
         QString user;
         if (::geteuid() == 0) {
@@ -247,7 +248,7 @@ private:
         const QString temp = path("temp");
         return QStringLiteral("daemon off;\n"
                               "master_process on;\n"
-                              "worker_processes 2;\n"
+                              "worker_processes %7;\n"
                               "pid \"%1\";\n"
                               "error_log \"%2\" warn;\n"
                               "%3"
@@ -263,7 +264,8 @@ private:
                               "    scgi_temp_path \"%5/scgi\";\n"
                               "    include \"%6\";\n"
                               "}\n")
-            .arg(path("nginx.pid"), path("error.log"), user, path("access.log"), temp, path("quenholt.conf"))
+            .arg(path("nginx.pid"), path("error.log"), user, path("access.log"), temp, path("quenholt.conf"),
+                 workers > 0 ? QString::number(workers) : QStringLiteral("auto"))
             .toUtf8();
     }
 
