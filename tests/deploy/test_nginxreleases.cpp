@@ -7,7 +7,6 @@
 // through to the service.
 
 #include "installer/publishing.h"
-#include "installer/testkey.h"
 #include "support/environment.h"
 #include "support/nginx.h"
 
@@ -20,12 +19,10 @@
 #include <QNetworkReply>
 #include <QTest>
 
-#include <optional>
 #include <set>
 
 using namespace quenholt;
 using namespace quenholt::test;
-using namespace std::chrono_literals;
 
 namespace {
 
