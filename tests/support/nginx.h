@@ -136,7 +136,7 @@ public:
     // leave out).
     static QString program()
     {
-        const QString onPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        QString onPath = QStandardPaths::findExecutable(QStringLiteral("nginx"));
         if (!onPath.isEmpty())
             return onPath;
         return QStandardPaths::findExecutable(QStringLiteral("nginx"),
