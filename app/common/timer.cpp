@@ -1,17 +1,35 @@
 #include "common/timer.h"
 
-#include <QCoroTimer>
+#include <QTimer>
 
 namespace quenholt {
+
+namespace {
+
+// A single-shot Qt timer; destroying it stops it.
+class TimerWake final : public Sleeper::Wake {
+public:
+    TimerWake(std::chrono::milliseconds duration, std::function<void()> wake)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, std::move(wake));
+        m_timer.start(duration);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
 
 Clock systemClock()
 {
     return [] { return QDateTime::currentDateTime(); };
 }
 
-QCoro::Task<void> TimerSleeper::sleep(std::chrono::milliseconds duration)
+std::unique_ptr<Sleeper::Wake> TimerSleeper::wakeAfter(std::chrono::milliseconds duration, std::function<void()> wake)
 {
-    co_await QCoro::sleepFor(duration);
+    return std::make_unique<TimerWake>(duration, std::move(wake));
 }
 
 std::shared_ptr<Sleeper> realSleeper()

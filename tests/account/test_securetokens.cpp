@@ -16,8 +16,11 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace quenholt;
 using namespace std::chrono_literals;
@@ -26,21 +29,43 @@ using quenholt::test::MemoryStore;
 
 namespace {
 
-// A sleeper whose waits end only when the test fires it; it notes every duration asked for.
-class ManualSleeper final : public QObject, public Sleeper {
-    Q_OBJECT
+// A sleeper whose wake-ups come only when the test fires it; it notes every duration asked for.
+class ManualSleeper final : public Sleeper {
 public:
     QList<std::chrono::milliseconds> requested;
 
-    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override
+    std::unique_ptr<Wake> wakeAfter(std::chrono::milliseconds duration, std::function<void()> wake) override
     {
         requested.append(duration);
-        co_await qCoro(this, &ManualSleeper::fired);
+        auto pending = std::make_unique<PendingWake>(std::move(wake));
+        m_pending.append(pending->callback);
+        return pending;
     }
-    void fire() { emit fired(); }
+    // Wakes every wake-up asked for that has not been called off.
+    void fire()
+    {
+        const auto due = std::exchange(m_pending, {});
+        for (const auto& weak : due) {
+            if (const auto wake = weak.lock())
+                (*wake)();
+        }
+    }
+    // Wake-ups asked for that have been neither fired nor called off.
+    qsizetype waiting() const
+    {
+        return std::count_if(m_pending.begin(), m_pending.end(), [](const auto& weak) { return !weak.expired(); });
+    }
 
-signals:
-    void fired();
+private:
+    // Destroying it (calling the wake-up off) leaves the sleeper only an expired pointer to its callback.
+    struct PendingWake final : Wake {
+        explicit PendingWake(std::function<void()> wake)
+            : callback(std::make_shared<std::function<void()>>(std::move(wake)))
+        {
+        }
+        std::shared_ptr<std::function<void()>> callback;
+    };
+    QList<std::weak_ptr<std::function<void()>>> m_pending;
 };
 
 // A store that answers nothing until the test lets it; then every pending call finishes at once, a
@@ -308,8 +333,11 @@ void TestSecureTokens::storeAnsweringInTimeIsHeard()
     QTRY_VERIFY_WITH_TIMEOUT(store->started == 2, 30'000);
     QVERIFY(read.isReady());
     QVERIFY(!cleared.isReady());
+    QCOMPARE(sleeper->requested.size(), 2);
+    QCOMPARE(sleeper->waiting(), 1); // the read's limit is called off once the read has ended
     store->answer();
     QTRY_VERIFY_WITH_TIMEOUT(cleared.isReady(), 30'000);
+    QCOMPARE(sleeper->waiting(), 0); // no limit outlives the operation it limited
     QCOMPARE(*await(std::move(read)).value, std::optional<QString>(QStringLiteral("answered in time")));
     const auto clearOutcome = await(std::move(cleared));
     QVERIFY2(clearOutcome.ok(), clearOutcome.errorText().c_str());
