@@ -93,6 +93,13 @@ public:
         co_return true;
     }
     void answer() { emit answered(); }
+    // Answers every pending call and waits until they have all finished, so that none is left waiting
+    // once the test is over.
+    bool answerAll()
+    {
+        answer();
+        return QTest::qWaitFor([this] { return finished == started; }, 30'000);
+    }
 
 signals:
     void answered();
@@ -277,6 +284,7 @@ void TestSecureTokens::silentStoreReadGivesNothingAfterTenSeconds()
     sleeper->fire();
     QTRY_VERIFY_WITH_TIMEOUT(again.isReady(), 30'000);
     QVERIFY(!await(std::move(again)).value->has_value());
+    QVERIFY(store->answerAll());
 }
 
 void TestSecureTokens::silentStoreWriteKeepsTheTokenForThisRun()
@@ -300,6 +308,7 @@ void TestSecureTokens::silentStoreWriteKeepsTheTokenForThisRun()
     auto after = tokens.read();
     QCOMPARE(store->started, 1); // from memory: the silent store is not asked
     QVERIFY2(*await(std::move(after)).value == token, "the written token was not kept in memory");
+    QVERIFY(store->answerAll());
 }
 
 void TestSecureTokens::silentStoreClearFailsAfterTenSeconds()
@@ -316,6 +325,7 @@ void TestSecureTokens::silentStoreClearFailsAfterTenSeconds()
     const auto cleared = await(std::move(pending));
     QVERIFY(!cleared.ok());
     QVERIFY2(cleared.errorAs<Failure>(), cleared.errorText().c_str());
+    QVERIFY(store->answerAll());
 }
 
 void TestSecureTokens::storeAnsweringInTimeIsHeard()
@@ -352,6 +362,7 @@ void TestSecureTokens::limitWithRealTimers()
     const auto timedOut = await(std::move(limited));
     QVERIFY2(timedOut.ok(), timedOut.errorText().c_str());
     QVERIFY(!timedOut.value->has_value());
+    QVERIFY(silent->answerAll()); // its late answer goes nowhere
 
     // ... one that ends first gives its value without waiting for the limit ...
     auto answering = std::make_shared<SilentStore>();
