@@ -1,6 +1,8 @@
 #include "servicefixture.h"
 
-#include <QCoroSignal>
+#include "account/sharedoutcome.h"
+
+#include <utility>
 
 using namespace quenholt;
 using namespace quenholt::test;
@@ -21,19 +23,16 @@ public:
     }
     int waiting = 0; // writes held at the gate
 
-    void hold() { m_held = true; }
-    void letGo()
-    {
-        m_held = false;
-        m_gate.setObjectName(QString::number(++m_opened));
-    }
+    void hold() { m_gate = std::make_shared<SharedOutcome<bool>>(); }
+    void letGo() { std::exchange(m_gate, nullptr)->settle(true); }
 
     QCoro::Task<std::optional<QString>> read(QString key) override { return m_entries->read(key); }
     QCoro::Task<bool> write(QString key, QString value) override
     {
-        if (m_held) {
+        if (const auto gate = m_gate) {
             ++waiting;
-            co_await qCoro(&m_gate, &QObject::objectNameChanged);
+            auto opened = SharedOutcome<bool>::wait(gate);
+            co_await std::move(opened);
             --waiting;
         }
         co_return co_await m_entries->write(key, value);
@@ -42,9 +41,7 @@ public:
 
 private:
     std::shared_ptr<MemoryStore> m_entries;
-    QObject m_gate;
-    bool m_held = false;
-    int m_opened = 0;
+    std::shared_ptr<SharedOutcome<bool>> m_gate; // while held: settled when the writes may go on
 };
 
 // Starts `task` now; QCoro::waitFor on the result later collects how it ended.

@@ -13,17 +13,18 @@
 
 #include "account/authclient.h"
 #include "account/securetokens.h"
+#include "account/sharedoutcome.h"
 
 #include <QMetaEnum>
 #include <QPointer>
 #include <QSignalSpy>
 
-#include <QCoroSignal>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quenholt::test {
@@ -147,22 +148,22 @@ public:
     QStringList startFolders;
     QStringList confirmTexts;
 
-    void hold() { m_gate = std::make_unique<QObject>(); }
-    void letGo() { m_gate->setObjectName(QStringLiteral("go")); }
+    void hold() { m_gate = std::make_shared<SharedOutcome<bool>>(); }
+    void letGo() { std::exchange(m_gate, nullptr)->settle(true); }
 
     QCoro::Task<std::optional<QString>> pickFolder(QString startFolder, QString confirmText) override
     {
         startFolders.append(startFolder);
         confirmTexts.append(confirmText);
-        if (m_gate) {
-            QObject* gate = m_gate.get();
-            co_await qCoro(gate, &QObject::objectNameChanged);
+        if (const auto gate = m_gate) {
+            auto opened = SharedOutcome<bool>::wait(gate);
+            co_await std::move(opened);
         }
         co_return std::optional<QString>(answer);
     }
 
 private:
-    std::unique_ptr<QObject> m_gate;
+    std::shared_ptr<SharedOutcome<bool>> m_gate; // while held: settled when the answer may be given
 };
 
 // The controller's private steps, for the tests of the progress rules.
