@@ -13,6 +13,10 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -22,6 +26,19 @@ namespace quenholt {
 
 namespace detail {
 
+// The hand-over between the caller and the job goes through Qt's thread pool and the job's future,
+// whose locks ThreadSanitizer cannot see in a Qt not built for it: in a build under it, the job is
+// said to start after what the caller did before, and the caller to resume after what the job did.
+struct HandOver {
+#if defined(__SANITIZE_THREAD__)
+    void give() { __tsan_release(this); }
+    void take() { __tsan_acquire(this); }
+#else
+    void give() {}
+    void take() {}
+#endif
+};
+
 template <typename Result> struct JobOutcome {
     std::optional<Result> value;
     std::exception_ptr error;
@@ -30,8 +47,10 @@ template <> struct JobOutcome<void> {
     std::exception_ptr error;
 };
 
-template <typename Result, typename Work, typename... Args> JobOutcome<Result> runCaught(Work work, Args... args)
+template <typename Result, typename Work, typename... Args>
+JobOutcome<Result> runCaught(HandOver* handOver, Work work, Args... args)
 {
+    handOver->take();
     JobOutcome<Result> outcome;
     try {
         if constexpr (std::is_void_v<Result>)
@@ -41,6 +60,7 @@ template <typename Result, typename Work, typename... Args> JobOutcome<Result> r
     } catch (...) {
         outcome.error = std::current_exception();
     }
+    handOver->give();
     return outcome;
 }
 
@@ -49,9 +69,13 @@ template <typename Result, typename Work, typename... Args> JobOutcome<Result> r
 template <typename Result, typename... Params, typename... Args>
 QCoro::Task<Result> inBackground(Result (*work)(Params...), Args... args)
 {
-    auto future =
-        QtConcurrent::run(&detail::runCaught<Result, Result (*)(Params...), Args...>, work, std::move(args)...);
+    // In this coroutine's frame, which lasts until the job has ended.
+    detail::HandOver handOver;
+    handOver.give();
+    auto future = QtConcurrent::run(&detail::runCaught<Result, Result (*)(Params...), Args...>, &handOver, work,
+                                    std::move(args)...);
     detail::JobOutcome<Result> outcome = co_await future;
+    handOver.take();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<Result>)
