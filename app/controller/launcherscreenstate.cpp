@@ -456,6 +456,7 @@ void LauncherScreenState::watchWorld()
 QCoro::Task<void> LauncherScreenState::refreshWorld()
 {
     QPointer<LauncherScreenState> self(this);
+    const std::uint64_t asked = ++m_worldAsked;
     std::optional<WorldStatus> world;
     if (const auto session = m_session) {
         try {
@@ -466,7 +467,9 @@ QCoro::Task<void> LauncherScreenState::refreshWorld()
             co_return; // an answer of the wrong shape: the line shown stays
         }
     }
-    if (!self)
+    // An answer that comes after a later refresh was started is dropped: answers can arrive out of
+    // order (a slow one to the previous tick after the next tick's), and the latest question decides.
+    if (!self || asked != m_worldAsked)
         co_return;
     change([&] { m_world = world; });
     auto friends = refreshFriends();

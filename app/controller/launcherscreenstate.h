@@ -367,6 +367,7 @@ private:
     std::optional<std::vector<Friend>> m_friends;
     std::unique_ptr<QNetworkAccessManager> m_newsClient;
     std::optional<WorldStatus> m_world;
+    std::uint64_t m_worldAsked = 0; // refreshes of the world line started: only the latest one's answer is shown
     std::unique_ptr<RepeatingTimer> m_worldTimer;
     bool m_busy = false;
     std::int64_t m_shownDone = 0;
