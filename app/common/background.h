@@ -47,16 +47,17 @@ template <> struct JobOutcome<void> {
     std::exception_ptr error;
 };
 
+// The arguments by reference to the job's own copies: nothing of them is read before take().
 template <typename Result, typename Work, typename... Args>
-JobOutcome<Result> runCaught(HandOver* handOver, Work work, Args... args)
+JobOutcome<Result> runCaught(HandOver* handOver, Work work, const Args&... args)
 {
     handOver->take();
     JobOutcome<Result> outcome;
     try {
         if constexpr (std::is_void_v<Result>)
-            work(std::move(args)...);
+            work(args...);
         else
-            outcome.value.emplace(work(std::move(args)...));
+            outcome.value.emplace(work(args...));
     } catch (...) {
         outcome.error = std::current_exception();
     }
