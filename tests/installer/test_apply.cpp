@@ -53,12 +53,16 @@ class TestApply : public QObject {
 
     QString target(const QString& path) const { return f->gameFolder() + u'/' + path; }
 
-    Outcome<Done> apply(Patcher& patcher, UpdatePlan plan, Reports& reports)
+    static QCoro::Task<void> applying(Patcher& patcher, UpdatePlan plan, Reports& reports)
     {
-        return await(patcher.apply(
+        return patcher.apply(
             std::move(plan), [&reports] { ++reports.checks; },
             [&reports](int number, int count) { reports.files.emplace_back(number, count); },
-            [&reports](std::int64_t done, std::int64_t total) { reports.progress.emplace_back(done, total); }));
+            [&reports](std::int64_t done, std::int64_t total) { reports.progress.emplace_back(done, total); });
+    }
+    Outcome<Done> apply(Patcher& patcher, UpdatePlan plan, Reports& reports)
+    {
+        return await(applying(patcher, std::move(plan), reports));
     }
 
     std::string blobPath(const QString& sha256) const
@@ -101,7 +105,24 @@ private slots:
         options.downloadsAtOnce = downloadsAtOnce;
         auto patcher = f->patcher(options);
         Reports reports;
-        QVERIFY(apply(*patcher, plan, reports).ok());
+        // Several at once: the answers wait until every file has been asked for, or a small file could
+        // be done before the last one starts (and that one would rightly count as the second).
+        const bool together = downloadsAtOnce > 1;
+        std::vector<std::string> blobs;
+        for (const PatchFile& file : plan.files)
+            blobs.push_back(blobPath(file.sha256));
+        if (together) {
+            for (const std::string& blob : blobs)
+                f->server->holdAnswers(blob);
+        }
+        auto running = quenholt::test::detail::capture<void>(applying(*patcher, plan, reports));
+        if (together) {
+            for (const std::string& blob : blobs)
+                QVERIFY(QTest::qWaitFor([&] { return !f->server->seen(blob).empty(); }, 30'000));
+            for (const std::string& blob : blobs)
+                f->server->releaseAnswers(blob);
+        }
+        QVERIFY(QCoro::waitFor(std::move(running)).ok());
         QCOMPARE(reports.progress.front(), Progress(0, 600));
         QCOMPARE(reports.progress.back(), Progress(600, 600));
         for (std::size_t i = 1; i < reports.progress.size(); ++i)

@@ -192,6 +192,7 @@ bool DevServer::Impl::serveRelease(const httplib::Request& request, const std::s
         return true;
     }
 
+    waitWhileHeld(path); // a held path's answer waits here, the file already found
     response.status = 200;
     open->size = std::size_t(status.st_size);
     open->fault = nthFault;
