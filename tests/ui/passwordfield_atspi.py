@@ -33,7 +33,7 @@ gi.require_version("Atspi", "2.0")
 import pyatspi  # noqa: E402
 from gi.repository import Atspi, GLib  # noqa: E402
 
-LIMIT = 30.0  # seconds for anything to happen
+LIMIT = 120.0  # seconds for anything to happen (a program under AddressSanitizer with the bus on starts in about 30)
 problems = []
 
 

@@ -37,7 +37,7 @@ private slots:
                       QStringLiteral(QUENHOLT_ATSPI_SCRIPT), QStringLiteral(QUENHOLT_ACCESSIBILITY_HOST),
                       texts->password(), texts->email()});
         QVERIFY2(reader.waitForStarted(10'000), qPrintable(reader.errorString()));
-        QVERIFY(reader.waitForFinished(90'000));
+        QVERIFY(reader.waitForFinished(280'000));
         const QByteArray output = reader.readAll();
         const bool held =
             reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0 && output.contains("all checks hold");
