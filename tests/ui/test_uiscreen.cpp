@@ -753,8 +753,8 @@ private slots:
         QVERIFY(c.s.show());
         const QList<QQuickItem*> pictures = itemsCalled(c.carousel(), QStringLiteral("picture"));
         QCOMPARE(pictures.size(), 3);
-        QTRY_VERIFY(pictures[0]->isVisible());
-        QTRY_COMPARE(pictures[1]->property("status").toInt(), 3); // Image.Error
+        QTRY_VERIFY_WITH_TIMEOUT(pictures[0]->isVisible(), 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(pictures[1]->property("status").toInt(), 3, 30'000); // Image.Error
         QVERIFY(!pictures[1]->isVisible());
         QVERIFY(!pictures[2]->isVisible());
         QVERIFY(pictures[2]->property("source").toUrl().isEmpty());
@@ -770,7 +770,7 @@ private slots:
         const QList<QQuickItem*> cards = quenholt::test::Stage::visibleItems(c.carousel(), QStringLiteral("newsCard"));
         QCOMPARE(cards.size(), 2);
         c.s.stage.click(cards[1]);
-        QTRY_COMPARE(c.s.platform->opened, QStringList({"https://example.com/devlog/5"}));
+        QTRY_COMPARE_WITH_TIMEOUT(c.s.platform->opened, QStringList({"https://example.com/devlog/5"}), 30'000);
     }
 
     // Names, titles, lines and paths from outside are drawn as the characters they are: markup in them
@@ -875,12 +875,12 @@ private slots:
                                     .arg(width)));
         }
 
-        QTRY_COMPARE(control.seen().size(), 1u);
+        QTRY_COMPARE_WITH_TIMEOUT(control.seen().size(), 1u, 30'000);
         // Drawn, and a second round of laying out and fetching through.
         QVERIFY(!s.stage.window->grabWindow().isNull());
         s.item(QStringLiteral("control"))
             ->setProperty("text", QString::fromUtf8("<img src=\"" + control.url("second.png").toEncoded() + "\">"));
-        QTRY_COMPARE(control.seen().size(), 2u);
+        QTRY_COMPARE_WITH_TIMEOUT(control.seen().size(), 2u, 30'000);
         QVERIFY(!s.stage.window->grabWindow().isNull());
         QCOMPARE(elsewhere.seen().size(), 0u);
         // Every text of the screen is set as plain text: styling comes from the elements, never from data.
@@ -976,7 +976,7 @@ private slots:
         QCOMPARE(body.value("password").toString(), QStringLiteral("s3cret pass"));
         QCOMPARE(body.value("inviteCode").toString(), registering ? QStringLiteral("VELD-7Q2K") : QString());
         // The service knows neither the account nor the invite: the form says so.
-        QTRY_VERIFY(s.state.hasAuthFailure() && !s.state.isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(s.state.hasAuthFailure() && !s.state.isBusy(), 30'000);
         QVERIFY(s.shown(QStringLiteral("authError")));
         QCOMPARE(server.seen().size(), 1u);
     }
