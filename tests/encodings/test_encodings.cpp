@@ -124,32 +124,39 @@ void TestEncodings::sadiffInChunks_data()
 {
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<qint64>("chunkOutput");
-    QTest::addColumn<qint64>("zeroRun"); // the shortest stretch of zero differences that is a run
+    QTest::addColumn<qint64>("chunkBytes");  // stream bytes per chunk before compression, at most
+    QTest::addColumn<qint64>("chunkOutput"); // bytes of the new file per chunk, at most
+    QTest::addColumn<qint64>("zeroRun");     // the shortest stretch of zero differences that is a run
 
     const QByteArray text = textBytes(100'000, 7);
     QByteArray edited = withScatteredChanges(text, 300, 8);
     edited.insert(40'000, randomBytes(20'000, 9));
     const QByteArray small = text.first(3000);
-    for (const qint64 zeroRun : {qint64(1), qint64(16), std::numeric_limits<qint64>::max()}) {
-        QTest::addRow("chunks of 1000 bytes, zero runs from %lld", zeroRun)
-            << text << edited << qint64(1000) << zeroRun;
-        QTest::addRow("chunks of 1 byte, zero runs from %lld", zeroRun)
-            << small << withScatteredChanges(small, 100, 10) << qint64(1) << zeroRun;
+    const qint64 any = std::numeric_limits<qint64>::max();
+    for (const qint64 zeroRun : {qint64(1), qint64(16), any}) {
+        QTest::addRow("chunks of 1000 bytes of output, zero runs from %lld", zeroRun)
+            << text << edited << qint64(8 << 20) << qint64(1000) << zeroRun;
+        QTest::addRow("chunks of 1 byte of output, zero runs from %lld", zeroRun)
+            << small << withScatteredChanges(small, 100, 10) << qint64(8 << 20) << qint64(1) << zeroRun;
+        QTest::addRow("chunks of 700 stream bytes, zero runs from %lld", zeroRun)
+            << text << edited << qint64(700) << any << zeroRun;
+        QTest::addRow("chunks of 1 stream byte, zero runs from %lld", zeroRun)
+            << small << withScatteredChanges(small, 100, 10) << qint64(1) << any << zeroRun;
     }
-    QTest::newRow("chunks of 7777 bytes, extra only") << QByteArray() << edited << qint64(7777) << qint64(0);
+    QTest::newRow("chunks of 7777 bytes, extra only") << QByteArray() << edited << qint64(7777) << any << qint64(0);
 }
 
 void TestEncodings::sadiffInChunks()
 {
     QFETCH(QByteArray, old);
     QFETCH(QByteArray, data);
+    QFETCH(qint64, chunkBytes);
     QFETCH(qint64, chunkOutput);
     QFETCH(qint64, zeroRun);
 
     QVERIFY(writeFile(path("old"), old));
-    const QByteArray patch =
-        publish::packSaDiff(data.size(), publish::saDiffStreams(old, data), 3, chunkOutput, zeroRun);
+    const QByteArray patch = publish::packSaDiff(data.size(), publish::saDiffStreams(old, data), 3,
+                                                 publish::SaDiffPacking{chunkBytes, chunkOutput, zeroRun});
     QCOMPARE(applied(Kind::saDiff, path("old"), patch, data.size(), hexOf(data), path("new"), dir.path()),
              QStringLiteral("kept"));
     QCOMPARE(contentOf(path("new")), data);

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace quenholt::publish {
@@ -35,8 +36,6 @@ int zstdLevelFor(std::int64_t size);
 
 // The suffix array is of 32-bit positions.
 inline constexpr std::int64_t saDiffLargest = std::int64_t(1) << 30;
-// Bytes of the new file per chunk of a sadiff, at most.
-inline constexpr std::int64_t saDiffChunkOutput = 8 << 20;
 
 struct SaDiffEntry {
     std::int64_t seek = 0;
@@ -55,13 +54,21 @@ struct SaDiffStreams {
 // saDiffLargest; std::invalid_argument otherwise).
 SaDiffStreams saDiffStreams(QByteArrayView old, QByteArrayView data);
 
-// A sadiff for a new file of `size` bytes made of `streams`, compressed at `zstdLevel`, in chunks of
-// `chunkOutput` bytes of the new file (fewer where a chunk's control part would pass 4 MiB), where
-// stretches of at least `zeroRun` zero differences are runs of their own (0: the length of a few
-// tried that compresses smallest). The entries are written as they are, right or wrong: a chunk holds
-// the entries that begin in it and the differences and extra bytes its output takes by them, as far
-// as the streams reach.
+// How packSaDiff cuts a sadiff into chunks and codes its differences.
+struct SaDiffPacking {
+    // Stream bytes per chunk before compression, at most (compressed, 8 MiB stay well within the
+    // applier's limit for a chunk), and bytes of the new file per chunk, at most.
+    std::int64_t chunkBytes = 8 << 20;
+    std::int64_t chunkOutput = std::numeric_limits<std::int64_t>::max();
+    // The shortest stretch of zero differences that is a run of its own (0: the length of a few tried
+    // that compresses smallest).
+    std::int64_t zeroRun = 0;
+};
+
+// A sadiff for a new file of `size` bytes made of `streams`, compressed at `zstdLevel`. The entries are
+// written as they are, right or wrong: a chunk holds the entries that begin in it and the differences
+// and extra bytes its output takes by them, as far as the streams reach.
 QByteArray packSaDiff(std::int64_t size, const SaDiffStreams& streams, int zstdLevel,
-                      std::int64_t chunkOutput = saDiffChunkOutput, std::int64_t zeroRun = 0);
+                      const SaDiffPacking& packing = {});
 
 } // namespace quenholt::publish
