@@ -21,6 +21,8 @@
 #include "installer/delta.h"
 #include "publish/deltagen.h"
 
+#include "benchsupport.h"
+
 #include <libdeflate.h>
 
 #include <QCoreApplication>
@@ -45,6 +47,7 @@
 
 using namespace quenholt;
 using namespace quenholt::publish;
+using namespace quenholt::bench;
 
 namespace {
 
@@ -57,64 +60,6 @@ struct Reference {
     qint64 blockCopyBest = 0;
     QString blockSize;
 };
-
-std::optional<QByteArray> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-QList<QStringList> readTable(const QString& path)
-{
-    QList<QStringList> rows;
-    const auto bytes = readFile(path);
-    if (!bytes) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        return rows;
-    }
-    const QList<QByteArray> lines = bytes->split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (!lines[i].trimmed().isEmpty())
-            rows.append(QString::fromUtf8(lines[i]).split(QLatin1Char('\t')));
-    return rows;
-}
-
-qint64 cpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// CPU time of the children this process has waited for.
-double childCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double megabytesPerSecond(qint64 bytes, qint64 nanoseconds)
-{
-    return nanoseconds <= 0 ? 0.0 : double(bytes) / 1e6 / (double(nanoseconds) / 1e9);
-}
-
-// Runs a tool and answers the CPU time it took in seconds; nothing when it fails. Its messages are
-// dropped (one of them gives advice on every run).
-std::optional<double> runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    const double before = childCpuSeconds();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return childCpuSeconds() - before;
-}
 
 // What one pair gave, for the summary and the reference table.
 struct PairResult {
@@ -396,22 +341,13 @@ bool writeReference(const QString& path, const std::vector<PairResult>& results)
     return file.write(text) == text.size();
 }
 
-// A large pair like a game's asset pack between two releases: random bytes (as compressed assets
-// are) with a few overwrites, one insertion and one deletion.
+// A large pair like a game's asset pack between two releases, and one of all new bytes.
 std::vector<PairResult> measureLargePair(int mebibytes)
 {
     QRandomGenerator random(20240601);
-    QByteArray old(qsizetype(mebibytes) << 20, Qt::Uninitialized);
-    random.fillRange(reinterpret_cast<quint32*>(old.data()), old.size() / 4);
-    QByteArray fresh = old;
-    for (int i = 0; i < 4; ++i) {
-        const qsizetype length = 16 + random.bounded(64 * 1024);
-        const qsizetype at = random.bounded(fresh.size() - length);
-        for (qsizetype j = 0; j < length; ++j)
-            fresh[at + j] = char(random.bounded(256));
-    }
-    fresh.insert(fresh.size() / 3, QByteArray(1000, 'i'));
-    fresh.remove(fresh.size() / 2, 5000);
+    const bench::FilePair pack = bench::largePackPair(mebibytes, random);
+    const QByteArray& old = pack.old;
+    const QByteArray& fresh = pack.fresh;
     std::vector<PairResult> results;
     results.push_back(
         measurePair(QStringLiteral("synthetic %1 MiB pack with small edits").arg(mebibytes), old, fresh, std::nullopt));
