@@ -225,7 +225,7 @@ private:
         const QByteArrayView parts(m_parts);
         m_control.give(parts.first(qsizetype(lengths[0])));
         m_difference.give(parts.sliced(qsizetype(lengths[0]), qsizetype(lengths[1])));
-        m_extra.give(parts.sliced(qsizetype(lengths[0] + lengths[1]), qsizetype(lengths[2])));
+        m_extra.give(parts.sliced(qsizetype(lengths[0]) + qsizetype(lengths[1]), qsizetype(lengths[2])));
 
         const std::int64_t end = m_at + std::int64_t(output);
         while (m_at < end) {
