@@ -16,31 +16,58 @@ QByteArray zstdCompress(QByteArrayView data, int level)
     return context.compressWhole(data);
 }
 
-QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level)
+namespace {
+
+// Files up to this much together are patched by one thread only: its match finder has all of the old
+// file at hand, where the worker's is cut into jobs (up to 10% larger on release pairs). Past the
+// second, by one worker only: zstd's long-distance matching covers the old file only there (a text of
+// 32 MiB with edits all over patched to 435 KB in one thread, 20 KB by the worker); between the two,
+// both, and the smaller is kept.
+constexpr std::int64_t singleThreadOnly = 8 << 20;
+constexpr std::int64_t workerOnly = 64 << 20;
+
+QByteArray patchFrame(QByteArrayView old, QByteArrayView data, int level, bool worker)
 {
-    if (std::max(old.size(), data.size()) > maxPatchWindow)
-        return {};
     CompressionContext context;
     context.set(ZSTD_c_compressionLevel, levelWithin(level));
+    if (worker)
+        context.set(ZSTD_c_nbWorkers, 1);
     // A match reaches back over the rest of the old file and what came before it in the new one: with
     // a window of just the larger size, the old file's bytes at the same place (the commonest match of
-    // all) are out of reach wherever the new file has not shrunk before them (a pack of 256 MiB with a
-    // few edits patched to 134 MB instead of 0.2 MB).
+    // all) are out of reach wherever the new file has not shrunk before them.
     const int windowLog = windowLogFor(old.size() + data.size() + 1, ZSTD_WINDOWLOG_MAX);
     context.set(ZSTD_c_windowLog, windowLog);
     context.set(ZSTD_c_enableLongDistanceMatching, 1);
     // The binary-tree searches of the higher levels reach back as far as their chain: one over the
     // whole window (at most 2^26 entries, 256 MiB) finds more of the old file (2% smaller at level 19
-    // on 41 release pairs, and on none of them larger than the zstd tool's patch at that level).
+    // on 41 release pairs).
     const ZSTD_compressionParameters levelParameters =
         ZSTD_getCParams(levelWithin(level), std::uint64_t(data.size()), std::size_t(old.size()));
     const int chainLog = std::min(windowLog + 1, 26);
     if (levelParameters.strategy >= ZSTD_btlazy2 && int(levelParameters.chainLog) < chainLog)
         context.set(ZSTD_c_chainLog, chainLog);
     context.set(ZSTD_c_checksumFlag, 0);
+    // The same patch whether or not the two files happen to lie next to each other in memory.
+    context.set(ZSTD_c_deterministicRefPrefix, 1);
     if (!old.isEmpty())
         checkZstd(ZSTD_CCtx_refPrefix(context.get(), old.data(), std::size_t(old.size())));
     return context.compressWhole(data);
+}
+
+} // namespace
+
+QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level)
+{
+    if (std::max(old.size(), data.size()) > maxPatchWindow)
+        return {};
+    const std::int64_t both = old.size() + data.size();
+    if (both <= singleThreadOnly)
+        return patchFrame(old, data, level, false);
+    if (both > workerOnly)
+        return patchFrame(old, data, level, true);
+    QByteArray threaded = patchFrame(old, data, level, false);
+    QByteArray worker = patchFrame(old, data, level, true);
+    return worker.size() < threaded.size() ? worker : threaded;
 }
 
 int zstdLevelFor(std::int64_t size)
