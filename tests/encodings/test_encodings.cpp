@@ -162,22 +162,36 @@ void TestEncodings::sadiffInChunks()
     QCOMPARE(contentOf(path("new")), data);
 }
 
-// `zstd -d` decodes our whole-file frames, and `zstd -d --patch-from` our patches.
+// `zstd -d` decodes our whole-file frames, and `zstd -d --patch-from` our patches, which find the old file
+// however large it is.
 void TestEncodings::zstdToolReadsOurFrames_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("level");
+    QTest::addColumn<qint64>("most"); // bytes the encoding may take: what finds the old file takes less
 
     const QByteArray text = textBytes(300'000, 11);
     QByteArray edited = withScatteredChanges(text, 5000, 12);
     edited.insert(100'000, randomBytes(10'000, 13));
-    QTest::newRow("whole file") << Kind::zstdFile << QByteArray() << edited << 19;
-    QTest::newRow("patch") << Kind::zstdPatch << text << edited << 19;
-    QTest::newRow("patch at the highest level") << Kind::zstdPatch << text << edited << 22;
+    const qint64 whole = edited.size() / 3;
+    const qint64 patch = 40'000; // the 10,000 random bytes inserted and the small changes
+    QTest::newRow("whole file") << Kind::zstdFile << QByteArray() << edited << 19 << whole;
+    QTest::newRow("patch") << Kind::zstdPatch << text << edited << 19 << patch;
+    QTest::newRow("patch at the highest level") << Kind::zstdPatch << text << edited << 22 << patch;
     QTest::newRow("patch from a larger old file")
-        << Kind::zstdPatch << text + randomBytes(2'000'000, 14) << edited << 3;
+        << Kind::zstdPatch << text + randomBytes(2'000'000, 14) << edited << 3 << patch;
+    // Files this large are also patched by a zstd worker, and the largest only by it.
+    for (const qsizetype mebibytes : {6, 32}) {
+        QByteArray pack(mebibytes << 20, Qt::Uninitialized);
+        QRandomGenerator(quint32(mebibytes)).fillRange(reinterpret_cast<quint32*>(pack.data()), pack.size() / 4);
+        QByteArray next = pack;
+        next.replace(1000, 5000, randomBytes(6000, 15));
+        next.remove(next.size() / 2, 3000);
+        QTest::addRow("patch of a %lld MiB pack", qlonglong(mebibytes))
+            << Kind::zstdPatch << pack << next << 3 << qint64(20'000);
+    }
 }
 
 void TestEncodings::zstdToolReadsOurFrames()
@@ -186,16 +200,23 @@ void TestEncodings::zstdToolReadsOurFrames()
     QFETCH(QByteArray, old);
     QFETCH(QByteArray, data);
     QFETCH(int, level);
+    QFETCH(qint64, most);
 
     QVERIFY(writeFile(path("old"), old));
-    QVERIFY(writeFile(path("frame.zst"), encode(kind, old, data, level)));
+    const QByteArray frame = encode(kind, old, data, level);
+    QVERIFY2(frame.size() <= most, qPrintable(QString::number(frame.size())));
+    QVERIFY(writeFile(path("frame.zst"), frame));
     QStringList arguments{QStringLiteral("-d"), QStringLiteral("-c"), QStringLiteral("-q")};
     if (kind == Kind::zstdPatch)
         arguments << QStringLiteral("--patch-from=") + path("old");
     QString why;
     const QByteArray decoded = runZstd(arguments << path("frame.zst"), &why);
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    QCOMPARE(decoded, data);
+    QVERIFY(decoded == data);
+    // And the launcher reads it too, from a patch no larger than the edits need.
+    QCOMPARE(
+        applied(kind, path("old"), contentOf(path("frame.zst")), data.size(), hexOf(data), path("new"), dir.path()),
+        QStringLiteral("kept"));
 }
 
 // The launcher applies a patch that the zstd tool made, as the tool makes it (with its checksum).

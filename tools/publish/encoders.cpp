@@ -32,9 +32,8 @@ QByteArray patchFrame(QByteArrayView old, QByteArrayView data, int level, bool w
     context.set(ZSTD_c_compressionLevel, levelWithin(level));
     if (worker)
         context.set(ZSTD_c_nbWorkers, 1);
-    // A match reaches back over the rest of the old file and what came before it in the new one: with
-    // a window of just the larger size, the old file's bytes at the same place (the commonest match of
-    // all) are out of reach wherever the new file has not shrunk before them.
+    // A match reaches back over the rest of the old file and what came before it in the new one: a
+    // window of both sizes together (one of just the larger size made a 32 MiB pack's patch 10% larger).
     const int windowLog = windowLogFor(old.size() + data.size() + 1, ZSTD_WINDOWLOG_MAX);
     context.set(ZSTD_c_windowLog, windowLog);
     context.set(ZSTD_c_enableLongDistanceMatching, 1);
