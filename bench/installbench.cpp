@@ -60,6 +60,8 @@
 #include <QCoroTask>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -132,6 +135,50 @@ long peakMemoryKbOfThisProcess()
         fail(QStringLiteral("no VmHWM in /proc/self/status"));
     return *kb;
 }
+
+// Samples this process's resident memory every few milliseconds while it lives, to split the peak
+// into anonymous memory (the heap, buffers) and file pages (a mapped old file, the executable).
+class ResidentSampler {
+public:
+    struct Sample {
+        long rssKb = 0;
+        long anonKb = 0;
+        long fileKb = 0;
+    };
+    ResidentSampler()
+        : m_thread([this] {
+            const QString status = QStringLiteral("/proc/self/status");
+            while (!m_stop.load()) {
+                Sample now{statusKb(status, "VmRSS").value_or(0), statusKb(status, "RssAnon").value_or(0),
+                           statusKb(status, "RssFile").value_or(0)};
+                if (now.rssKb > m_atPeak.rssKb)
+                    m_atPeak = now;
+                m_mostAnonKb = std::max(m_mostAnonKb, now.anonKb);
+                m_mostFileKb = std::max(m_mostFileKb, now.fileKb);
+                usleep(2'000);
+            }
+        })
+    {
+    }
+    ~ResidentSampler() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Read after stop().
+    Sample atPeak() const { return m_atPeak; }
+    long mostAnonKb() const { return m_mostAnonKb; }
+    long mostFileKb() const { return m_mostFileKb; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    Sample m_atPeak;
+    long m_mostAnonKb = 0;
+    long m_mostFileKb = 0;
+    std::thread m_thread; // last: starts once the rest is set
+};
 
 // What the service process has used so far: CPU seconds, and bytes it read through read calls (the
 // release files it served; socket traffic is not counted there).
@@ -207,6 +254,91 @@ qint64 bytesOf(const Tree& tree)
     qint64 total = 0;
     for (const auto& [path, file] : tree)
         total += file.size;
+    return total;
+}
+
+// The bytes `zstd -19` writes for one file (the real tool, on its own), or nothing when it fails.
+std::optional<qint64> zstdSizeOf(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const char* argv[] = {"zstd", "-19", "-q", "-c", "--", file.constData(), nullptr};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "zstd", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    qint64 size = 0;
+    char buffer[1 << 16];
+    for (ssize_t n; started == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR)
+            break;
+        size += std::max<ssize_t>(n, 0);
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (started != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return size;
+}
+
+// The reference for what an install has to move: each file as `zstd -19` compresses it, or raw
+// where that saves under 3% (as our publisher keeps a compressed form only from 3% on). The sizes are
+// kept by content hash in $XDG_CACHE_HOME (else ~/.cache)/quenholt-installbench/zstd19.tsv, since
+// compressing a large tree at -19 takes minutes; files run in parallel over the cores.
+qint64 zstdReferenceBytes(const QString& root, const Tree& tree)
+{
+    QString cacheFolder = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cacheFolder.isEmpty())
+        cacheFolder = QDir::homePath() + QStringLiteral("/.cache");
+    cacheFolder += QStringLiteral("/quenholt-installbench");
+    const QString cachePath = cacheFolder + QStringLiteral("/zstd19.tsv");
+    std::map<QString, qint64> cache;
+    QFile cacheFile(cachePath);
+    if (cacheFile.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : cacheFile.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2)
+                cache[QString::fromLatin1(fields[0])] = fields[1].toLongLong();
+        }
+        cacheFile.close();
+    }
+    std::vector<std::pair<QString, QString>> missing; // hash, path
+    for (const auto& [path, file] : tree) {
+        if (!cache.count(file.sha256))
+            missing.emplace_back(file.sha256, QDir(root).filePath(path));
+    }
+    // Biggest first, so that the packs do not end up last on one core.
+    std::sort(missing.begin(), missing.end(),
+              [](const auto& a, const auto& b) { return QFileInfo(a.second).size() > QFileInfo(b.second).size(); });
+    std::vector<std::optional<qint64>> sizes(missing.size());
+    std::atomic<std::size_t> nextIndex{0};
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        workers.emplace_back([&] {
+            for (std::size_t k; (k = nextIndex++) < missing.size();)
+                sizes[k] = zstdSizeOf(missing[k].second);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    QByteArray added;
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        if (!sizes[k])
+            fail(QStringLiteral("zstd -19 failed on %1 (is zstd installed?)").arg(missing[k].second));
+        cache[missing[k].first] = *sizes[k];
+        added += missing[k].first.toLatin1() + '\t' + QByteArray::number(*sizes[k]) + '\n';
+    }
+    if (!added.isEmpty() && QDir().mkpath(cacheFolder) && cacheFile.open(QIODevice::Append))
+        cacheFile.write(added);
+    qint64 total = 0;
+    for (const auto& [path, file] : tree) {
+        const qint64 compressed = cache.at(file.sha256);
+        total += compressed * 100 <= file.size * 97 ? compressed : file.size;
+    }
     return total;
 }
 
@@ -337,6 +469,10 @@ struct Measure {
     double planWall = 0;
     double tail = 0;      // from the last file's bytes being in to the end (its check, the index)
     long minorFaults = 0; // page faults that found the page in memory (fresh allocations among them)
+    double syncWall = 0;  // curl: the flush of its folder after it ended, included in wall
+    std::optional<ResidentSampler::Sample> sampledPeak; // ours, when sampled: the split at the peak
+    long mostAnonKb = 0;
+    long mostFileKb = 0;
 };
 
 ServiceUse operator-(const ServiceUse& a, const ServiceUse& b)
@@ -369,7 +505,8 @@ QCoro::Task<void> installLatest(Patcher* patcher, InstallRun* run, const QElapse
 
 // The installer brings `folder` to the latest release: latest, plan and apply, timed together.
 Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QString& folder, const QString& publicKey,
-                           Manifest* latest = nullptr, const test::Nginx* front = nullptr)
+                           Manifest* latest = nullptr, const test::Nginx* front = nullptr,
+                           UpdatePlan* planned = nullptr, bool sampleMemory = false)
 {
     const QString token = service.signIn();
     PatcherOptions options;
@@ -383,11 +520,20 @@ Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QStr
     const ServiceUse serviceBefore = serviceUse(service.pid());
     const double frontBefore = front ? cpuOfNginx(*front) : 0;
     const ProcessUse before = useOfThisProcess();
+    std::optional<ResidentSampler> sampler;
+    if (sampleMemory)
+        sampler.emplace();
     QElapsedTimer timer;
     timer.start();
     QCoro::waitFor(installLatest(&patcher, &run, &timer));
     Measure m;
     m.wall = timer.nsecsElapsed() / 1e9;
+    if (sampler) {
+        sampler->stop();
+        m.sampledPeak = sampler->atPeak();
+        m.mostAnonKb = sampler->mostAnonKb();
+        m.mostFileKb = sampler->mostFileKb();
+    }
     const ProcessUse after = useOfThisProcess();
     m.cpu = after.cpu - before.cpu;
     m.minorFaults = after.minorFaults - before.minorFaults;
@@ -403,6 +549,8 @@ Measure installWithPatcher(Service& service, const QUrl& releaseRoot, const QStr
     m.tail = m.wall - run.lastBytesIn;
     if (latest)
         *latest = run.manifest;
+    if (planned)
+        *planned = run.plan;
     return m;
 }
 
@@ -537,8 +685,16 @@ Measure fetchWithCurl(Service& service, const QUrl& releaseRoot, const Manifest&
     timer.start();
     const CurlUse first = runCurl(releaseConfig, false);
     const CurlUse second = runCurl(configPath, true);
+    // What a durable install needs on top: the files on the disk (the launcher flushes them before it
+    // writes its index), as `sync -f` on the folder does.
+    const double curlEnded = timer.nsecsElapsed() / 1e9;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0 || ::syncfs(folderFd) != 0)
+        fail(QStringLiteral("cannot flush %1").arg(folder));
+    ::close(folderFd);
     Measure m;
     m.wall = timer.nsecsElapsed() / 1e9;
+    m.syncWall = m.wall - curlEnded;
     m.cpu = first.cpu + second.cpu;
     m.peakKb = std::max(first.peakKb, second.peakKb);
     m.minorFaults = first.minorFaults + second.minorFaults;
@@ -568,6 +724,66 @@ void printRun(const char* who, const char* round, const Measure& m)
         std::printf("  latest and plan %.2f s", m.planWall);
     if (m.tail > 0)
         std::printf("  after the last byte %.2f s", m.tail);
+    if (m.syncWall > 0)
+        std::printf("  of which sync %.2f s", m.syncWall);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Publishes `from` as `version` into `root` with the benchmark's key; the wall time it took.
+double publishRelease(const QString& keyFile, const QString& from, const QString& root, const char* version,
+                      const QStringList& extra)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray published =
+        runProgram(QStringLiteral(QUENHOLT_PUBLISH),
+                   QStringList{QStringLiteral("release"), QStringLiteral("--key"), keyFile, QStringLiteral("--from"),
+                               from, QStringLiteral("--to"), root, QStringLiteral("--version"), QLatin1String(version),
+                               QStringLiteral("--executable"), QStringLiteral("bin/veldspire")} +
+                       extra);
+    const double wall = timer.nsecsElapsed() / 1e9;
+    // Its first line sums the release up; the lines after it go through each file.
+    std::printf("publish %s %s (%.1f s): %s\n", version, qPrintable(extra.join(u' ')), wall,
+                published.left(published.indexOf('\n')).constData());
+    return wall;
+}
+
+// What an update fetched by each way (the first the plan tries for each file; a fallback would make
+// the bytes received differ from their sum), its time and memory.
+void printUpdate(const char* what, const Measure& u, const UpdatePlan& plan, std::size_t changedFiles,
+                 qint64 changedBytes)
+{
+    std::map<QString, std::pair<std::size_t, qint64>> byWay;
+    qint64 sum = 0;
+    for (const PatchFile& file : plan.files) {
+        const FileWay way = plan.waysFor(file).front();
+        const QString name = way.kind == FileWay::Kind::whole   ? QStringLiteral("whole")
+                             : way.kind == FileWay::Kind::delta ? QStringLiteral("delta")
+                                                                : PatchEncoding::nameOf(way.encoding->kind);
+        ++byWay[name].first;
+        byWay[name].second += way.size;
+        sum += way.size;
+        if (file.size >= (100 << 20))
+            std::printf("%s: %s (%.1f MB) by %s, %.3f MB\n", what, qPrintable(file.path), file.size / 1e6,
+                        qPrintable(name), way.size / 1e6);
+    }
+    std::printf("%s: %zu files to fetch;", what, plan.files.size());
+    for (const auto& [name, counted] : byWay)
+        std::printf(" %s %zu files %.3f MB;", qPrintable(name), counted.first, counted.second / 1e6);
+    std::printf(" sum %.3f MB; received %.3f MB (%s); the service read %.1f MB of release files; changed files "
+                "whole: %zu files, %.1f MB\n",
+                sum / 1e6, u.bytes / 1e6, sum == u.bytes ? "the same" : "NOT the same: a way fell back",
+                u.service.readBytes / 1e6, changedFiles, changedBytes / 1e6);
+    std::printf("%s: %.2f s (of which latest and plan %.2f s), cpu %.2f s, %ldk faults, service cpu %.2f s\n", what,
+                u.wall, u.planWall, u.cpu, u.minorFaults / 1000, u.service.cpu);
+    std::printf("%s: peak resident %.1f MB (goal <= 120 MB)", what, u.peakKb / 1024.0);
+    if (u.sampledPeak)
+        std::printf("; sampled every 2 ms: at the highest sample %.1f MB = %.1f MB anonymous + %.1f MB file pages "
+                    "(mapped files: the old file a patch reads, the program); at most %.1f MB anonymous, %.1f MB "
+                    "file pages",
+                    u.sampledPeak->rssKb / 1024.0, u.sampledPeak->anonKb / 1024.0, u.sampledPeak->fileKb / 1024.0,
+                    u.mostAnonKb / 1024.0, u.mostFileKb / 1024.0);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -650,18 +866,16 @@ void run(const Arguments& args)
     const Tree tree = hashTree(args.tree); // also brings the tree into the page cache
     const qint64 bytes = bytesOf(tree);
     std::printf("tree: %zu files, %.2f GB (hashed in %.1f s)\n", tree.size(), bytes / 1e9, timer.nsecsElapsed() / 1e9);
+    timer.restart();
+    const qint64 zstdBytes = zstdReferenceBytes(args.tree, tree);
+    std::printf("zstd -19 of each file (raw where that saves under 3%%): %.1f MB (%.1f s, cached by content)\n",
+                zstdBytes / 1e6, timer.nsecsElapsed() / 1e9);
 
     const QString publicKey =
         QString::fromLatin1(
             runProgram(QStringLiteral(QUENHOLT_PUBLISH), {QStringLiteral("keygen"), QStringLiteral("--out"), keyFile}))
             .trimmed();
-    timer.restart();
-    const QByteArray published =
-        runProgram(QStringLiteral(QUENHOLT_PUBLISH),
-                   {QStringLiteral("release"), QStringLiteral("--key"), keyFile, QStringLiteral("--from"), args.tree,
-                    QStringLiteral("--to"), releaseRoot, QStringLiteral("--version"), QStringLiteral("1"),
-                    QStringLiteral("--executable"), QStringLiteral("bin/veldspire")});
-    std::printf("publish (%.1f s): %s", timer.nsecsElapsed() / 1e9, published.constData());
+    publishRelease(keyFile, args.tree, releaseRoot, "1", {});
 
     Service service(dataFolder);
     std::printf("service: %s (pid %lld)\n", qPrintable(service.address.toString()), service.pid());
@@ -706,11 +920,13 @@ void run(const Arguments& args)
     emptyFolder(ours);
     const Measure warmOurs = installWithPatcher(service, root, ours, publicKey, &manifest);
     printRun("ours", "warm", warmOurs);
-    if (warmOurs.bytes != bytes || warmOurs.files != tree.size())
-        fail(QStringLiteral("the install fetched %1 bytes in %2 files; the tree has %3 in %4")
+    // The install fetches each file the way with the fewest bytes (its compressed form, where there is one).
+    const qint64 wire = warmOurs.planned;
+    if (warmOurs.bytes != wire || warmOurs.files != tree.size())
+        fail(QStringLiteral("the install fetched %1 bytes in %2 files; the plan has %3 in %4")
                  .arg(warmOurs.bytes)
                  .arg(warmOurs.files)
-                 .arg(bytes)
+                 .arg(wire)
                  .arg(tree.size()));
     requireSameTree(ours, tree, "fresh install");
     emptyFolder(theirs);
@@ -724,7 +940,8 @@ void run(const Arguments& args)
         printRun("curl", "nginx", fetchWithCurl(service, nginxRoot, manifest, theirs, curlConfig, &nginx));
     }
 
-    std::vector<double> ourWall, ourCpu, curlWall, curlCpu, ourServiceCpu, curlServiceCpu;
+    std::vector<double> ourWall, ourCpu, curlWall, curlSyncWall, curlCpu, ourServiceCpu, curlServiceCpu;
+    std::vector<double> ourServiceRead;
     std::vector<double> ourNginxWall, ourNginxCpu, curlNginxWall, ourNginxServiceCpu, ourNginxFrontCpu,
         curlNginxFrontCpu;
     long ourPeakKb = 0, curlPeakKb = 0;
@@ -733,16 +950,18 @@ void run(const Arguments& args)
         emptyFolder(ours);
         const Measure o = installWithPatcher(service, root, ours, publicKey);
         printRun("ours", name.constData(), o);
-        if (o.bytes != bytes)
-            fail(QStringLiteral("the install fetched %1 bytes, not %2").arg(o.bytes).arg(bytes));
+        if (o.bytes != wire)
+            fail(QStringLiteral("the install fetched %1 bytes, not %2").arg(o.bytes).arg(wire));
         emptyFolder(theirs);
         const Measure c = fetchWithCurl(service, root, manifest, theirs, curlConfig);
         printRun("curl", name.constData(), c);
         ourWall.push_back(o.wall);
         ourCpu.push_back(o.cpu);
         ourServiceCpu.push_back(o.service.cpu);
+        ourServiceRead.push_back(double(o.service.readBytes));
         ourPeakKb = std::max(ourPeakKb, o.peakKb);
-        curlWall.push_back(c.wall);
+        curlWall.push_back(c.wall - c.syncWall);
+        curlSyncWall.push_back(c.wall);
         curlCpu.push_back(c.cpu);
         curlServiceCpu.push_back(c.service.cpu);
         curlPeakKb = std::max(curlPeakKb, c.peakKb);
@@ -752,8 +971,8 @@ void run(const Arguments& args)
         emptyFolder(ours);
         const Measure on = installWithPatcher(service, nginxRoot, ours, publicKey, nullptr, &nginx);
         printRun("ours", nginxName.constData(), on);
-        if (on.bytes != bytes)
-            fail(QStringLiteral("the install through nginx fetched %1 bytes, not %2").arg(on.bytes).arg(bytes));
+        if (on.bytes != wire)
+            fail(QStringLiteral("the install through nginx fetched %1 bytes, not %2").arg(on.bytes).arg(wire));
         emptyFolder(theirs);
         const Measure cn = fetchWithCurl(service, nginxRoot, manifest, theirs, curlConfig, &nginx);
         printRun("curl", nginxName.constData(), cn);
@@ -768,10 +987,17 @@ void run(const Arguments& args)
     emptyFolder(theirs);
 
     const double gb = bytes / 1e9;
-    std::printf("fresh install (medians of %d): ours %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s): %.2fx curl's wall "
-                "time (goal <= %s)\n",
+    std::printf("fresh install, bytes: %.1f MB received by the installer, %.1f MB of release files read by the "
+                "service (median); the files %.1f MB raw (curl fetches them so), %.1f MB as zstd -19: ours %.4fx of "
+                "zstd -19 (goal <= 1.0x), %.3fx of raw\n",
+                wire / 1e6, median(ourServiceRead) / 1e6, bytes / 1e6, zstdBytes / 1e6, double(wire) / zstdBytes,
+                double(wire) / bytes);
+    std::printf("fresh install (medians of %d): ours %.2f s (%.0f MB/s of files), curl %.2f s (%.0f MB/s): %.2fx "
+                "curl's wall time (goal <= %s); curl and then sync -f of its folder %.2f s: ours %.2fx of that "
+                "(goal <= 1.0x)\n",
                 args.rounds, median(ourWall), bytes / median(ourWall) / 1e6, median(curlWall),
-                bytes / median(curlWall) / 1e6, median(ourWall) / median(curlWall), args.link ? "1.1x" : "1.0x");
+                bytes / median(curlWall) / 1e6, median(ourWall) / median(curlWall), args.link ? "1.1x" : "1.0x",
+                median(curlSyncWall), median(ourWall) / median(curlSyncWall));
     std::printf("CPU per GB: ours %.2f s, curl %.2f s (%.2fx); the service's: %.2f s with ours, %.2f s with curl\n",
                 median(ourCpu) / gb, median(curlCpu) / gb, median(ourCpu) / median(curlCpu), median(ourServiceCpu) / gb,
                 median(curlServiceCpu) / gb);
@@ -779,8 +1005,10 @@ void run(const Arguments& args)
                 curlPeakKb / 1024.0);
     if (args.link && args.link->toClientBytesPerSecond > 0) {
         const double limit = double(bytes) / double(args.link->toClientBytesPerSecond);
-        std::printf("physical limit at the cap: %.2f s; ours %.3fx of it (goal <= 1.05x), curl %.3fx\n", limit,
-                    median(ourWall) / limit, median(curlWall) / limit);
+        std::printf("physical limit of the raw bytes at the cap: %.2f s; ours %.3fx of it (goal <= 1.0x: ours moves "
+                    "%.1f MB, not %.1f MB), curl %.3fx, curl and sync %.3fx\n",
+                    limit, median(ourWall) / limit, wire / 1e6, bytes / 1e6, median(curlWall) / limit,
+                    median(curlSyncWall) / limit);
     }
     if (args.nginx) {
         std::printf("through nginx (HTTPS, HTTP/2; medians of %d): ours %.2f s (%.0f MB/s), %.2fx ours from the "
@@ -797,7 +1025,9 @@ void run(const Arguments& args)
     if (args.next.isEmpty())
         return;
 
-    // The update: the next tree as version 2 with deltas against version 1, into the same root.
+    // The update: the next tree as version 2 with deltas and encodings against version 1, into the
+    // same root; and beside it, the same two releases published with deltas only (--no-encodings)
+    // into a second root, served by a second service, installed and updated the same way.
     const Tree next = hashTree(args.next);
     qint64 changedBytes = 0;
     std::size_t changedFiles = 0;
@@ -808,26 +1038,47 @@ void run(const Arguments& args)
             ++changedFiles;
         }
     }
-    timer.restart();
-    const QByteArray publishedNext = runProgram(
-        QStringLiteral(QUENHOLT_PUBLISH),
-        {QStringLiteral("release"), QStringLiteral("--key"), keyFile, QStringLiteral("--from"), args.next,
-         QStringLiteral("--to"), releaseRoot, QStringLiteral("--version"), QStringLiteral("2"),
-         QStringLiteral("--executable"), QStringLiteral("bin/veldspire"), QStringLiteral("--previous"), releaseRoot});
-    std::printf("publish next (%.1f s): %s", timer.nsecsElapsed() / 1e9, publishedNext.constData());
+    const double publishNext =
+        publishRelease(keyFile, args.next, releaseRoot, "2", {QStringLiteral("--previous"), releaseRoot});
 
     ::sync();
     Manifest nextManifest;
-    const Measure u = installWithPatcher(service, root, ours, publicKey, &nextManifest);
-    std::printf("update: %zu files to fetch (%zu from deltas), %.1f MB planned, %.1f MB received (the service read "
-                "%.1f MB of release files); changed files whole: %zu files, %.1f MB\n",
-                u.files, u.deltas, u.planned / 1e6, u.bytes / 1e6, u.service.readBytes / 1e6, changedFiles,
-                changedBytes / 1e6);
-    std::printf("update: %.2f s (of which latest and plan %.2f s), cpu %.2f s, peak %.1f MB, %ldk faults, service cpu "
-                "%.2f s\n",
-                u.wall, u.planWall, u.cpu, u.peakKb / 1024.0, u.minorFaults / 1000, u.service.cpu);
+    UpdatePlan nextPlan;
+    const Measure u = installWithPatcher(service, root, ours, publicKey, &nextManifest, nullptr, &nextPlan, true);
+    printUpdate("update", u, nextPlan, changedFiles, changedBytes);
     requireSameTree(ours, next, "update");
     std::printf("update: the installed folder equals the next tree\n");
+
+    const QString deltaOnlyData = work.filePath(QStringLiteral("data-deltas-only"));
+    const QString deltaOnlyRoot = deltaOnlyData + QStringLiteral("/releases/") + QLatin1String(systemName);
+    const QString deltaOnlyFolder = work.filePath(QStringLiteral("installed-deltas-only"));
+    const QStringList noEncodings{QStringLiteral("--no-encodings")};
+    publishRelease(keyFile, args.tree, deltaOnlyRoot, "1", noEncodings);
+    Service deltaOnlyService(deltaOnlyData);
+    QUrl deltaOnlyUrl = deltaOnlyService.releaseRoot();
+    std::unique_ptr<test::ImpairedLink> deltaOnlyLink;
+    if (args.link) {
+        deltaOnlyLink =
+            std::make_unique<test::ImpairedLink>("127.0.0.1", quint16(deltaOnlyService.address.port()), *args.link);
+        QUrl relayed = deltaOnlyService.address;
+        relayed.setPort(deltaOnlyLink->port());
+        deltaOnlyUrl = resolveAddress(relayed, gameReleaseRoot());
+    }
+    emptyFolder(deltaOnlyFolder);
+    installWithPatcher(deltaOnlyService, deltaOnlyUrl, deltaOnlyFolder, publicKey);
+    emptyFolder(theirs); // nothing to flush from curl's runs during the next publish's timing
+    const double publishDeltaOnly = publishRelease(
+        keyFile, args.next, deltaOnlyRoot, "2", noEncodings + QStringList{QStringLiteral("--previous"), deltaOnlyRoot});
+    ::sync();
+    UpdatePlan deltaOnlyPlan;
+    const Measure d = installWithPatcher(deltaOnlyService, deltaOnlyUrl, deltaOnlyFolder, publicKey, nullptr, nullptr,
+                                         &deltaOnlyPlan, true);
+    printUpdate("update, deltas only", d, deltaOnlyPlan, changedFiles, changedBytes);
+    requireSameTree(deltaOnlyFolder, next, "update with deltas only");
+    std::printf("update: on the wire %.1f MB with encodings, %.1f MB with deltas only (%.3fx)\n", u.bytes / 1e6,
+                d.bytes / 1e6, double(u.bytes) / double(d.bytes));
+    std::printf("publish next: %.1f s with encodings, %.1f s with deltas only: %.2fx (goal <= 4x)\n", publishNext,
+                publishDeltaOnly, publishNext / publishDeltaOnly);
     measureApply(nextManifest, tree, args.tree, releaseRoot, work.filePath(QStringLiteral("rebuilt")));
 }
 
