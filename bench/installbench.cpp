@@ -11,11 +11,18 @@
 // release pointer, the manifest and its signature and then the manifest's blobs with
 // `curl --parallel --parallel-max 6` into another empty folder: once each to warm up,
 // then N times each (default 5); it prints the medians. Our CPU time and peak memory are this
-// process's own (the service runs in its own process); curl's are those of the curl process.
+// process's own (the service runs in its own process); curl's are those of the curl process. curl's
+// time is also given with a flush of its folder after it (syncfs, as `sync -f`): the installer
+// flushes the files before it writes its index, curl alone leaves them in the page cache. The bytes
+// the installer received (compressed forms where the release has them) are compared with the raw
+// files (what curl fetches) and with `zstd -19` of each file (the real tool; raw where that saves
+// under 3%; the sizes are cached by content hash under ~/.cache/quenholt-installbench).
 //
 // With --next (a copy of the tree changed by `quenholt-gentree --next`), it then publishes that tree
-// as version 2 with deltas against version 1 (--previous), updates the installed folder and checks
-// that the folder then holds exactly the next tree.
+// as version 2 with deltas and encodings against version 1 (--previous), updates the installed folder
+// and checks that the folder then holds exactly the next tree; it prints what came by each way. Then
+// the same two versions are published with deltas only (--no-encodings) into a second root with its
+// own service, installed and updated the same way, for the bytes and the publish time beside it.
 //
 // With --link, both sides fetch the release through an impaired link on loopback in front of the
 // service (tests/support/impairedlink.h): connections that take `open` ms to be accepted (further ones
