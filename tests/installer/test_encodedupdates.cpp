@@ -21,7 +21,6 @@ using namespace quenholt::test;
 
 namespace {
 
-
 // Text that compresses well, as scripts and data tables do.
 QByteArray prose(int lines, int seed)
 {
@@ -30,7 +29,6 @@ QByteArray prose(int lines, int seed)
         bytes += "line " + QByteArray::number(i * seed % 977) + ": the quick brown fox jumps over the lazy dog\n";
     return bytes;
 }
-
 
 // A whole-file frame of `content` with a window of 2^`windowLog` bytes and no content size in its
 // header, so that the encoder can't shrink the window to the content.
