@@ -20,6 +20,16 @@ namespace {
 // the flush at the end waits for little more than the last piece.
 constexpr std::int64_t writeBehind = 8 << 20;
 
+// Files from this size on let go of their pages as they are made (see MappedTarget); smaller ones are
+// held whole, which costs little and saves the calls.
+constexpr std::int64_t releaseFrom = 32 << 20;
+
+std::size_t pageSize()
+{
+    static const std::size_t size = std::size_t(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
 // Stands in for the bytes of an empty file, which has no mapping.
 char emptyFile[1];
 
@@ -48,6 +58,12 @@ MappedOld::MappedOld(const QString& path)
         ::madvise(m_map, std::size_t(m_size), MADV_WILLNEED);
     }
     ::close(fd); // the mapping keeps the file
+}
+
+void MappedOld::releasePages() const
+{
+    if (m_map)
+        ::madvise(m_map, std::size_t(m_size), MADV_DONTNEED);
 }
 
 MappedOld::~MappedOld()
@@ -128,6 +144,17 @@ void MappedTarget::produced(std::int64_t end)
     if (m_produced - m_writing >= writeBehind) {
         // Only a request to start: whether the bytes reached the disk is the final flush's answer.
         ::sync_file_range(m_fd, off_t(m_writing), off_t(m_produced - m_writing), SYNC_FILE_RANGE_WRITE);
+        if (m_size >= releaseFrom) {
+            // Up to the piece just handed to the disk, in whole pages: a shared mapping's written pages
+            // stay dirty in the page cache when the process lets go of them.
+            const std::int64_t end = m_writing / std::int64_t(pageSize()) * std::int64_t(pageSize());
+            if (end > m_released) {
+                ::madvise(m_data + m_released, std::size_t(end - m_released), MADV_DONTNEED);
+                m_released = end;
+            }
+            if (m_old)
+                m_old->releasePages();
+        }
         m_writing = m_produced;
     }
 #endif

@@ -26,6 +26,9 @@ public:
 
     QByteArrayView bytes() const { return QByteArrayView(static_cast<const char*>(m_map), m_size); }
     std::int64_t size() const { return m_size; }
+    // Lets go of the pages of the mapping this process holds: they stay in the page cache, and a later
+    // read maps them again. The bytes do not change.
+    void releasePages() const;
 
 private:
     void* m_map = nullptr;
@@ -41,6 +44,11 @@ MappedOld mapOldFile(const QString& source, const QString& target);
 // while they are still in the processor's cache, and the disk is asked to start writing them. Unless
 // keep() kept it, the file is removed when this goes. Fails with NoSpaceError when the disk has no
 // room for the file, else FileSystemError.
+//
+// A large file's pages are not all held at once: as the disk is asked to write each piece, the pages
+// of the output before the latest piece, and those of the old file given to releasing(), are let go
+// (they stay in the page cache, where a later read finds them), so that what the process holds stays
+// about two pieces of each file, whatever their sizes.
 class MappedTarget {
 public:
     MappedTarget(const QString& path, std::int64_t size);
@@ -54,6 +62,8 @@ public:
     // The first `end` bytes are final (`end` only grows).
     void produced(std::int64_t end);
     std::int64_t producedSoFar() const { return m_produced; }
+    // The old file whose pages are let go with the output's.
+    void releasing(const MappedOld& old) { m_old = &old; }
 
     // True when the whole file was produced and its SHA-256 is `sha256` (lower-case hexadecimal): the
     // file is then flushed to the disk and kept. False otherwise (the file goes with this object).
@@ -68,7 +78,9 @@ private:
     char* m_data = nullptr;
     void* m_map = nullptr;
     std::int64_t m_produced = 0;
-    std::int64_t m_writing = 0; // where the bytes begin whose writing the disk was not yet asked to start
+    std::int64_t m_writing = 0;  // where the bytes begin whose writing the disk was not yet asked to start
+    std::int64_t m_released = 0; // the output before this holds no pages of the process
+    const MappedOld* m_old = nullptr;
     std::unique_ptr<Sha256> m_sha256;
     bool m_kept = false;
 };

@@ -339,6 +339,7 @@ bool applySaDiff(const QString& source, Delta::Input& patch, std::int64_t size, 
 {
     const MappedOld old = mapOldFile(source, target);
     MappedTarget result(target, size);
+    result.releasing(old);
     Applier(patch, old.bytes(), result).run();
     return result.keep(sha256);
 }

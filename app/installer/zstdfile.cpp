@@ -150,6 +150,7 @@ bool applyZstdPatch(const QString& source, Delta::Input& frame, std::int64_t siz
 {
     const MappedOld old = mapOldFile(source, target);
     MappedTarget result(target, size);
+    result.releasing(old);
     decodeFrame(frame, old.bytes(), patchWindowLimit(old.size(), size), result);
     return result.keep(sha256);
 }

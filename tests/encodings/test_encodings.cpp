@@ -98,6 +98,21 @@ void TestEncodings::roundTrip_data()
         for (const auto& fixture : fixtures)
             QTest::addRow("%s: %s", nameOf(kind), fixture.name) << kind << fixture.old << fixture.data;
     }
+
+    // Past the size whose pages are let go as they are made: the new file refers back to its own start
+    // and to both ends of the old file long after their pages were let go (a sadiff refers to the old
+    // file only, over and over here: finding its matches in random bytes takes long).
+    const QByteArray big = randomBytes(34 << 20, 7);
+    const QByteArray released = big.last(4 << 20) + randomBytes(12 << 20, 8) + big.first(18 << 20) +
+                                randomBytes(3 << 20, 9) + big.last(1 << 20);
+    const char* const letGo = "large, let go of as it is made";
+    QTest::addRow("zstd: %s", letGo) << Kind::zstdFile << QByteArray() << released + released.first(5 << 20);
+    QTest::addRow("zstd-patch: %s", letGo) << Kind::zstdPatch << big << released + released.first(5 << 20);
+    const QByteArray piece = randomBytes(1 << 20, 10);
+    QByteArray repeated;
+    for (int i = 0; i < 34; ++i)
+        repeated += piece;
+    QTest::addRow("sadiff: %s", letGo) << Kind::saDiff << piece << repeated;
 }
 
 void TestEncodings::roundTrip()
