@@ -224,6 +224,8 @@ private slots:
     void deltasAgainstThePreviousRelease();
     void previousReleasesThatAreRefused_data();
     void previousReleasesThatAreRefused();
+    void anUnchangedFilesCompressedFormIsOfferedAgain_data();
+    void anUnchangedFilesCompressedFormIsOfferedAgain();
 
 private:
     QTemporaryDir m_keys;
@@ -921,6 +923,79 @@ void TestPublish::deltasAgainstThePreviousRelease()
     QCOMPARE(manifestFiles(manifestPath), files);
     QCOMPARE(contentOf(root + "/latest.json"), QByteArray(R"({"version":"2"})"));
     QVERIFY(check(root, m_publicKey).ok());
+}
+
+void TestPublish::anUnchangedFilesCompressedFormIsOfferedAgain_data()
+{
+    QTest::addColumn<bool>("sameRoot");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("in the same root") << true << false;
+    QTest::newRow("from another root") << false << false;
+    QTest::newRow("its blob damaged in the previous root") << false << true;
+}
+
+// The previous release's compressed form of a file that did not change is offered again as it is (here
+// one that the zstd tool made, which the publisher would not make byte for byte): nothing is
+// compressed again, and its blob is copied into another root. One whose blob is not intact is made
+// anew. Random bytes get no compressed form at all.
+void TestPublish::anUnchangedFilesCompressedFormIsOfferedAgain()
+{
+    QFETCH(bool, sameRoot);
+    QFETCH(bool, damaged);
+    QTemporaryDir dir;
+    const QString game = dir.filePath("game");
+    QByteArray text;
+    for (int i = 0; text.size() < 40'000; ++i)
+        text += "line " + QByteArray::number(i * 7919 % 1000) + " of the text that compresses well\n";
+    QVERIFY(put(game + "/bin/game", "game binary", 0755) && put(game + "/text.txt", text) &&
+            put(game + "/noise.bin", randomBytes(40'000, 5)));
+    const QString previousRoot = dir.filePath("root");
+    publishFolder(m_keyFile, game, previousRoot, "1");
+    QVERIFY(manifestFiles(previousRoot + "/manifests/1.json").value("noise.bin").encodings.empty());
+
+    // The text's compressed form becomes the zstd tool's own, in a manifest signed again.
+    QProcess zstd;
+    zstd.start(QStringLiteral("zstd"), {QStringLiteral("-3"), QStringLiteral("-c"), QStringLiteral("-q"),
+                                        QStringLiteral("--no-check"), game + "/text.txt"});
+    QVERIFY(zstd.waitForFinished(30'000) && zstd.exitCode() == 0);
+    const QByteArray theTools = zstd.readAllStandardOutput();
+    QVERIFY(theTools.size() < text.size() / 2);
+    const QString manifestPath = previousRoot + "/manifests/1.json";
+    Json manifest = parseJson(contentOf(manifestPath));
+    bool replaced = false;
+    for (Json& file : manifest["files"]) {
+        if (file["path"] == "text.txt") {
+            QCOMPARE(file["encodings"].size(), std::size_t(1));
+            file["encodings"][0]["sha256"] = hashOf(theTools).toStdString();
+            file["encodings"][0]["size"] = theTools.size();
+            replaced = true;
+        }
+    }
+    QVERIFY(replaced);
+    const QByteArray changed = toJsonBytes(manifest);
+    QVERIFY(put(manifestPath, changed) &&
+            put(manifestPath + ".sig", SigningKey::load(m_keyFile).sign(changed).toLatin1()));
+    const QString toolsBlob = previousRoot + "/blobs/" + hashOf(theTools);
+    QVERIFY(put(toolsBlob, damaged ? QByteArray(theTools).replace(20, 1, "?") : theTools));
+
+    QVERIFY(put(game + "/bin/game", "game binary, next version", 0755));
+    const QString root = sameRoot ? previousRoot : dir.filePath("new-root");
+    publishFolder(m_keyFile, game, root, "2", "bin/game", previousRoot);
+    const auto files = manifestFiles(root + "/manifests/2.json");
+    const PatchFile textFile = files.value("text.txt");
+    QCOMPARE(textFile.encodings.size(), std::size_t(1));
+    const PatchEncoding& offered = textFile.encodings.front();
+    QCOMPARE(offered.kind, PatchEncoding::Kind::zstd);
+    if (damaged) {
+        QVERIFY(offered.sha256 != hashOf(theTools));
+        QVERIFY(offered.size < text.size() / 2);
+    } else {
+        QCOMPARE(offered.sha256, hashOf(theTools));
+        QCOMPARE(contentOf(root + "/blobs/" + offered.sha256), theTools);
+    }
+    QVERIFY(files.value("noise.bin").encodings.empty());
+    const CheckReport report = check(root, m_publicKey);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join(u'\n')));
 }
 
 void TestPublish::previousReleasesThatAreRefused_data()

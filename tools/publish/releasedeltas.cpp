@@ -151,6 +151,11 @@ bool isWorthCompressing(qint64 compressedSize, qint64 fileSize)
     return compressedSize * 100 <= fileSize * 97;
 }
 
+bool isWorthProbing(qint64 fastestSize, qint64 fileSize)
+{
+    return fastestSize * 100 <= fileSize * 99;
+}
+
 namespace {
 
 // A zstd patch can reach back at most as far as the launcher's decoder allows.
@@ -215,9 +220,19 @@ void makePair(PairWork& work, const PreviousRelease* previous, const DeltaOption
 
     std::optional<std::pair<PatchEncoding, QByteArray>> compressed;
     if (options.encodings) {
-        auto made = keep(PatchEncoding::Kind::zstd, QString(), zstdCompress(newContent, level));
-        if (isWorthCompressing(made.first.size, file.size))
-            compressed = std::move(made);
+        // The fastest level first: bytes it does not shrink by 1% (already compressed, or random), the
+        // highest levels do not shrink by the 3% that make a compressed form worth offering (on release
+        // files they save at most about one point more than it where both save under 3%), and those
+        // levels take longest on exactly such bytes (a second per 3 MB).
+        QByteArray fastest = zstdCompress(newContent, 1);
+        if (isWorthProbing(fastest.size(), file.size)) {
+            auto made = keep(PatchEncoding::Kind::zstd, QString(),
+                             level <= 1 ? std::move(fastest) : zstdCompress(newContent, level));
+            if (isWorthCompressing(made.first.size, file.size))
+                compressed = std::move(made);
+        } else {
+            work.made[PatchEncoding::nameOf(PatchEncoding::Kind::zstd)] = fastest.size();
+        }
     }
 
     std::optional<std::pair<PatchEncoding, QByteArray>> patch;
@@ -330,6 +345,18 @@ void runAll(std::vector<PairWork*> works, int threads, qint64 budget, const std:
         std::rethrow_exception(failure);
 }
 
+// The compressed form the previous release offers for `file`, unchanged since, when its blob in the
+// previous root is intact: the same content compresses the same, so it is offered again as it is.
+std::optional<PatchEncoding> reusableCompression(const PreviousRelease& previous, const PatchFile& file)
+{
+    for (const PatchEncoding& encoding : file.encodings) {
+        if (encoding.kind == PatchEncoding::Kind::zstd && isWorthCompressing(encoding.size, file.size) &&
+            blobState(blobPath(previous.root, encoding.sha256), encoding.size, encoding.sha256) == BlobState::intact)
+            return encoding;
+    }
+    return std::nullopt;
+}
+
 qint64 physicalMemory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -345,6 +372,8 @@ MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* pre
     // Files of the same content with the same old content share one piece of work and its results.
     std::map<std::pair<QString, QString>, PairWork> pairs;
     std::vector<std::pair<SourceFile*, PairWork*>> uses;
+    MadeDeltas made;
+    std::vector<FileChoice> reusedChoices;
     qint64 total = 0;
     for (SourceFile& file : files) {
         const PatchFile* old = nullptr;
@@ -352,6 +381,20 @@ MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* pre
             const auto found = previous->files.find(file.path);
             if (found != previous->files.end() && found->second.sha256 != file.sha256)
                 old = &found->second;
+            if (found != previous->files.end() && found->second.sha256 == file.sha256 && options.encodings) {
+                if (const auto compressed = reusableCompression(*previous, found->second)) {
+                    file.encodings = {*compressed};
+                    made.emplace(compressed->sha256, blobPath(previous->root, compressed->sha256));
+                    if (options.report)
+                        reusedChoices.push_back(
+                            FileChoice{file.path,
+                                       file.size,
+                                       {{PatchEncoding::nameOf(compressed->kind), compressed->size}},
+                                       QStringLiteral("whole"),
+                                       QStringLiteral("zstd")});
+                    continue;
+                }
+            }
         }
         const bool deltaPossible =
             old && file.size <= UpdatePlan::largestDeltaTarget && old->size <= UpdatePlan::largestDeltaTarget;
@@ -389,7 +432,6 @@ MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* pre
             counted(work.file->size);
     });
 
-    MadeDeltas made;
     for (auto& [key, work] : pairs) {
         for (auto& [sha256, bytes] : work.blobs) {
             const QString path = scratch + u'/' + sha256;
@@ -403,6 +445,11 @@ MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* pre
         file->encodings = work->encodings;
         if (options.report && (!work->made.empty()))
             options.report->push_back(FileChoice{file->path, file->size, work->made, work->offered, work->fresh});
+    }
+    if (options.report) {
+        options.report->insert(options.report->end(), reusedChoices.begin(), reusedChoices.end());
+        std::sort(options.report->begin(), options.report->end(),
+                  [](const FileChoice& a, const FileChoice& b) { return a.path < b.path; });
     }
     return made;
 }

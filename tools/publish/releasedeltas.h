@@ -51,6 +51,10 @@ struct DeltaOptions {
 // bytes: when it saves at least 3%.
 bool isWorthCompressing(qint64 compressedSize, qint64 fileSize);
 
+// Whether a file that the fastest zstd level makes `fastestSize` bytes of is worth compressing at a
+// higher level: when that saves at least 1%.
+bool isWorthProbing(qint64 fastestSize, qint64 fileSize);
+
 // Gives a delta to each file of `files` (hashed) whose path `previous` also has with other content,
 // when neither version is larger than the launcher applies deltas to (UpdatePlan::largestDeltaTarget)
 // and the delta is worth offering (isWorthADelta), and, with `options.encodings`, the encodings that
