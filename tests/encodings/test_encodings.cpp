@@ -207,6 +207,12 @@ void TestEncodings::zstdToolReadsOurFrames_data()
         QTest::addRow("patch of a %lld MiB pack", qlonglong(mebibytes))
             << Kind::zstdPatch << pack << next << 3 << qint64(20'000);
     }
+    // Past 64 MiB, a few edits asked at a high level come from the fast first try, as small.
+    QByteArray pack(72 << 20, Qt::Uninitialized);
+    QRandomGenerator(72).fillRange(reinterpret_cast<quint32*>(pack.data()), pack.size() / 4);
+    QByteArray next = pack;
+    next.replace(40 << 20, 7000, randomBytes(7000, 16));
+    QTest::newRow("patch of a 72 MiB pack at level 16") << Kind::zstdPatch << pack << next << 16 << qint64(20'000);
 }
 
 void TestEncodings::zstdToolReadsOurFrames()

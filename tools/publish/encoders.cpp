@@ -25,6 +25,8 @@ namespace {
 // both, and the smaller is kept.
 constexpr std::int64_t singleThreadOnly = 8 << 20;
 constexpr std::int64_t workerOnly = 64 << 20;
+// The level of the first try on files past workerOnly.
+constexpr int sparseLevel = 3;
 
 QByteArray patchFrame(QByteArrayView old, QByteArrayView data, int level, bool worker)
 {
@@ -62,8 +64,16 @@ QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level)
     const std::int64_t both = old.size() + data.size();
     if (both <= singleThreadOnly)
         return patchFrame(old, data, level, false);
-    if (both > workerOnly)
-        return patchFrame(old, data, level, true);
+    if (both > workerOnly) {
+        // A fast level first: where it leaves less than 1% of the file (a pack with a few changed
+        // assets), the changes are sparse and what a high level would save of so little is not worth
+        // its time (a 250 MiB pack: 90 KB at level 3 in 0.6 s, 84 KB at level 16 in 40 s).
+        QByteArray fast = patchFrame(old, data, sparseLevel, true);
+        if (level <= sparseLevel || fast.size() <= data.size() / 100)
+            return fast;
+        QByteArray slow = patchFrame(old, data, level, true);
+        return slow.size() < fast.size() ? slow : fast;
+    }
     QByteArray threaded = patchFrame(old, data, level, false);
     QByteArray worker = patchFrame(old, data, level, true);
     return worker.size() < threaded.size() ? worker : threaded;
