@@ -2,8 +2,8 @@
 // release pairs and on large synthetic ones: their sizes beside what the generic tools make of the
 // same pairs (zstd -19 and --ultra -22 with --long --patch-from, bsdiff, xdelta3 -9 with a source
 // window as large as the old file), the time to make ours, and the speed of applying ours as the
-// installer applies them (the encoding read from a spool, the old file mapped, the new one written,
-// hashed and flushed to the disk), in MB/s of output.
+// installer applies them (the encoding read from a spool, the old file mapped, the new one written
+// and hashed; an install flushes all it wrote at once at its end), in MB/s of output.
 //
 //   quenholt-encodingbench [--pairs pairs.tsv]... [--files folder] [--large-mib N] [--rounds N]
 //                          [--only pair] [--quick] [--no-large-tools]

@@ -32,11 +32,11 @@ constexpr std::int64_t maxPatchWindow = std::int64_t(2) << 30; // a patch: at mo
 std::int64_t patchWindowLimit(std::int64_t oldSize, std::int64_t size);
 
 // Each of these writes the new file of `size` bytes to `target` (created or replaced), hashing what it
-// writes. True when the SHA-256 is `sha256` (lower-case hexadecimal): target then holds it, flushed to
-// the disk. Otherwise target is removed and the answer is false or the failure passes through:
-// FormatError for a bad encoding (a damaged frame, a frame that declares or produces another size
-// than `size`, more output than `size`, a window over the limit, trailing data), FileSystemError
-// (NoSpaceError when the disk is full) for the files.
+// writes. True when the SHA-256 is `sha256` (lower-case hexadecimal): target then holds it (written;
+// the install flushes it with everything else it wrote). Otherwise target is removed and the answer is false or the
+// failure passes through: FormatError for a bad encoding (a damaged frame, a frame that declares or produces another
+// size than `size`, more output than `size`, a window over the limit, trailing data), FileSystemError (NoSpaceError
+// when the disk is full) for the files.
 
 // `frame`: one zstd frame of the whole file, with its content size, window at most maxWholeFileWindow.
 bool decodeZstdFile(Delta::Input& frame, std::int64_t size, const QString& sha256, const QString& target);

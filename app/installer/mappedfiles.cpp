@@ -24,6 +24,11 @@ constexpr std::int64_t writeBehind = 8 << 20;
 // held whole, which costs little and saves the calls.
 constexpr std::int64_t releaseFrom = 32 << 20;
 
+// Files up to this size are made in memory and written in one go when kept: mapping and unmapping a
+// file costs more than that (every unmapping interrupts each core the process runs on), and it holds
+// so little that six at once do not matter.
+constexpr std::int64_t inMemoryUpTo = 1 << 20;
+
 std::size_t pageSize()
 {
     static const std::size_t size = std::size_t(::sysconf(_SC_PAGESIZE));
@@ -95,6 +100,11 @@ MappedTarget::MappedTarget(const QString& path, std::int64_t size)
         throwFileError("cannot write", path, errno);
     if (size == 0)
         return;
+    if (size <= inMemoryUpTo) {
+        m_buffer = std::make_unique_for_overwrite<char[]>(std::size_t(size));
+        m_data = m_buffer.get();
+        return;
+    }
     try {
 #if defined(__linux__)
         // The room for every byte, now: writes to a mapping of a file that has none fail only as a
@@ -141,7 +151,7 @@ void MappedTarget::produced(std::int64_t end)
     m_sha256->update(QByteArrayView(m_data + m_produced, qsizetype(end - m_produced)));
     m_produced = end;
 #if defined(__linux__)
-    if (m_produced - m_writing >= writeBehind) {
+    if (m_map && m_produced - m_writing >= writeBehind) {
         // Only a request to start: whether the bytes reached the disk is the final flush's answer.
         ::sync_file_range(m_fd, off_t(m_writing), off_t(m_produced - m_writing), SYNC_FILE_RANGE_WRITE);
         if (m_size >= releaseFrom) {
@@ -164,11 +174,10 @@ bool MappedTarget::keep(const QString& sha256)
 {
     if (m_produced != m_size || toHex(m_sha256->finish()) != sha256)
         return false;
-    if (m_map && ::msync(m_map, std::size_t(m_size), MS_SYNC) != 0)
-        throwFileError("cannot flush", m_path, errno);
-    flushFile(m_fd, m_path);
+    if (m_buffer)
+        writeAll(m_fd, QByteArrayView(m_buffer.get(), qsizetype(m_size)), m_path);
     if (m_map)
-        ::munmap(m_map, std::size_t(m_size));
+        ::munmap(m_map, std::size_t(m_size)); // the written pages stay in the page cache, to be flushed
     m_map = nullptr;
     const int fd = m_fd;
     m_fd = -1;

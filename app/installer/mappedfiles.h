@@ -39,11 +39,13 @@ private:
 // is removed before the failure passes on, as every other failure of a decoder removes it.
 MappedOld mapOldFile(const QString& source, const QString& target);
 
-// The new file of `size` bytes at `path` (created or replaced), mapped writable. A decoder writes it
-// front to back into data() and says with produced() how far it is done; those bytes are hashed then,
-// while they are still in the processor's cache, and the disk is asked to start writing them. Unless
-// keep() kept it, the file is removed when this goes. Fails with NoSpaceError when the disk has no
-// room for the file, else FileSystemError.
+// The new file of `size` bytes at `path` (created or replaced), mapped writable (up to 1 MiB: made in
+// memory and written when kept). A decoder writes it front to back into data() and says with
+// produced() how far it is done; those bytes are hashed then, while they are still in the processor's
+// cache, and the disk is asked to start writing them. Unless keep() kept it, the file is removed when
+// this goes. Fails with NoSpaceError when the disk has no room for the file, else FileSystemError.
+// The file is not flushed to the disk here: an install flushes everything it wrote at once before its
+// index vouches for it, as for the files it downloads whole.
 //
 // A large file's pages are not all held at once: as the disk is asked to write each piece, the pages
 // of the output before the latest piece, and those of the old file given to releasing(), are let go
@@ -66,7 +68,7 @@ public:
     void releasing(const MappedOld& old) { m_old = &old; }
 
     // True when the whole file was produced and its SHA-256 is `sha256` (lower-case hexadecimal): the
-    // file is then flushed to the disk and kept. False otherwise (the file goes with this object).
+    // file is then written and kept. False otherwise (the file goes with this object).
     bool keep(const QString& sha256);
 
 private:
@@ -78,8 +80,9 @@ private:
     char* m_data = nullptr;
     void* m_map = nullptr;
     std::int64_t m_produced = 0;
-    std::int64_t m_writing = 0;  // where the bytes begin whose writing the disk was not yet asked to start
-    std::int64_t m_released = 0; // the output before this holds no pages of the process
+    std::int64_t m_writing = 0;       // where the bytes begin whose writing the disk was not yet asked to start
+    std::unique_ptr<char[]> m_buffer; // the bytes of a file made in memory
+    std::int64_t m_released = 0;      // the output before this holds no pages of the process
     const MappedOld* m_old = nullptr;
     std::unique_ptr<Sha256> m_sha256;
     bool m_kept = false;

@@ -293,13 +293,21 @@ void TestEncodings::missingOldFile()
 void TestEncodings::fullDisk_data()
 {
     QTest::addColumn<Kind>("kind");
-    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff})
-        QTest::newRow(nameOf(kind)) << kind;
+    QTest::addColumn<int>("copies"); // of a 100,000-byte text
+    QTest::addColumn<int>("filler"); // bytes already on the disk
+    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff}) {
+        // 2 MB on a file system of 1 MiB: mapped, its room refused up front.
+        QTest::addRow("%s, mapped", nameOf(kind)) << kind << 20 << 0;
+        // 500 KB made in memory, with 900 KiB of the 1 MiB taken: refused when it is written.
+        QTest::addRow("%s, in memory", nameOf(kind)) << kind << 5 << (900 << 10);
+    }
 }
 
 void TestEncodings::fullDisk()
 {
     QFETCH(Kind, kind);
+    QFETCH(int, copies);
+    QFETCH(int, filler);
     if (::geteuid() != 0)
         QSKIP("needs root to mount a small file system");
     const QString disk = path("disk");
@@ -307,8 +315,9 @@ void TestEncodings::fullDisk()
     const auto mount = ScratchMount::tmpfs(disk, QStringLiteral("mode=0755"), &why);
     if (!mount)
         QSKIP(qPrintable(QStringLiteral("no small file system: ") + why));
+    QVERIFY(writeFile(QDir(disk).filePath(QStringLiteral("filler")), QByteArray(filler, 'x')));
     const QByteArray old = textBytes(100'000, 20);
-    const QByteArray data = old.repeated(20); // 2 MB on a file system of 1 MiB
+    const QByteArray data = old.repeated(copies);
     QVERIFY(writeFile(path("old"), old));
     const QString target = QDir(disk).filePath(QStringLiteral("new"));
     const QString outcome =
