@@ -212,12 +212,13 @@ private slots:
         f->release.server->answer("api/friends", devserver::CannedAnswer{200, "{\"friends\": [{\"name\": \"Late\"}]}",
                                                                          "application/json", late});
         f->release.server->clearSeen();
-        f->time->advance(WorldPart::period); // the world refresh asks for the friends again
+        // The refresh a world answer starts, awaited to its end once the player has logged out.
+        auto refreshing = state->account()->refreshFriends();
         QVERIFY(QTest::qWaitFor([this] { return !f->release.server->seen("api/friends").empty(); }, 10'000));
         state->logOut();
         QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 10'000));
         QVERIFY(!state->account()->friends());
-        QTest::qWait(int((late + 1000ms).count())); // the late answer has come by now
+        QVERIFY(await(std::move(refreshing)).ok()); // the late answer has come
         QVERIFY(!state->account()->friends());
         QCOMPARE(state->stage(), Stage::loggedOut);
     }
