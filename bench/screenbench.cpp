@@ -9,7 +9,7 @@
 //
 //     QT_QPA_PLATFORM=offscreen build/release/bench/quenholt-screenbench [--steps N] [--seconds S]
 
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 #include "controller/testplatform.h"
 #include "support/memorystore.h"
 #include "ui/sampleaccount.h"
@@ -33,52 +33,48 @@
 #include <memory>
 #include <vector>
 
-namespace quenholt::test {
+namespace {
 
-// The state as a download leaves it, with everything the screen shows beside the progress line.
-class ControllerAccess {
-public:
-    using State = LauncherScreenState;
+using quenholt::LauncherController;
 
-    static void setDownloading(State& state)
-    {
-        state.m_stage = State::Stage::downloading;
-        sampleAccount().moveInto(state.m_email, state.m_invite, state.m_gameData, state.m_characters, state.m_friends,
-                                 state.m_world);
-        for (int i = 1; i <= 4; ++i)
-            state.m_news.append(NewsPost{QString(), QStringLiteral("Devlog post %1").arg(i),
-                                         QStringLiteral("2026-12-1%1").arg(i), std::nullopt,
-                                         QUrl(QStringLiteral("https://example.com/devlog/%1").arg(i))});
-        state.m_total = 2'000'000'000;
-        state.m_fileCount = 120;
-        state.m_fileIndex = 1;
-        state.redraw();
-    }
+// The controller as a download leaves it, with everything the screen shows beside the progress line.
+void showDownloading(LauncherController& state)
+{
+    state.setStage(LauncherController::Stage::downloading);
+    quenholt::test::sampleAccount().showIn(*state.account(), *state.worldLine());
+    QList<quenholt::NewsPost> posts;
+    for (int i = 1; i <= 4; ++i)
+        posts.append(quenholt::NewsPost{QString(), QStringLiteral("Devlog post %1").arg(i),
+                                        QStringLiteral("2026-12-1%1").arg(i), std::nullopt,
+                                        QUrl(QStringLiteral("https://example.com/devlog/%1").arg(i))});
+    state.newsFeed()->setNews(std::move(posts));
+    state.progress()->setTotal(2'000'000'000);
+    state.progress()->setFiles(1, 120);
+    state.redraw();
+}
 
-    // One progress step as the installer's report leads to it: the bytes in and, once the redraw
-    // clock allows, the bytes shown.
-    static void progressStep(State& state, std::int64_t done)
-    {
-        state.m_done = done;
-        state.change([&] { state.m_shownDone = done; });
-    }
+// One progress step as the installer's report leads to it: the bytes in and, once the redraw clock
+// allows, the bytes shown.
+void progressStep(LauncherController& state, std::int64_t done)
+{
+    state.progress()->setDone(done);
+    state.progress()->setShownDone(done);
+    state.redraw();
+}
 
-    // One tick of the rate clock: a new estimate.
-    static void tick(State& state, double bytesPerSecond)
-    {
-        state.change([&] { state.m_estimate = SpeedEstimate{bytesPerSecond, std::chrono::seconds(90)}; });
-    }
-};
+// One tick of the rate clock: a new estimate.
+void rateTick(LauncherController& state, double bytesPerSecond)
+{
+    state.progress()->setEstimate(quenholt::SpeedEstimate{bytesPerSecond, std::chrono::seconds(90)});
+    state.redraw();
+}
 
-} // namespace quenholt::test
+} // namespace
 
 namespace {
 
-using quenholt::LauncherScreenState;
-using quenholt::test::ControllerAccess;
-
 // The state and the parts it owns, whose change signals the screen's bindings listen to.
-std::vector<QObject*> stateObjects(LauncherScreenState& state)
+std::vector<QObject*> stateObjects(LauncherController& state)
 {
     std::vector<QObject*> objects{&state};
     for (QObject* child : state.children())
@@ -103,7 +99,7 @@ struct Count {
 
 // Runs `step` and counts the signals of the state's objects it emitted and their receivers (binding
 // expressions; nothing else listens here).
-template <typename Step> Count countNotified(LauncherScreenState& state, Step step)
+template <typename Step> Count countNotified(LauncherController& state, Step step)
 {
     struct Watched {
         QObject* object;
@@ -156,9 +152,9 @@ int main(int argc, char** argv)
     quenholt::ControllerParts parts;
     parts.platform = std::make_shared<quenholt::test::TestPlatform>(dir.path());
     parts.secureStore = std::make_shared<quenholt::test::MemoryStore>();
-    LauncherScreenState state(std::move(parts));
+    LauncherController state(std::move(parts));
     quenholt::ui::ScreenTexts texts(state.texts());
-    ControllerAccess::setDownloading(state);
+    showDownloading(state);
 
     QQmlEngine engine;
     quenholt::ui::prepareEngine(engine);
@@ -185,18 +181,18 @@ int main(int argc, char** argv)
     QSignalSpy postsEvaluated(carousel, SIGNAL(postsChanged()));
 
     std::int64_t done = 1'000'000;
-    const Count progress = countNotified(state, [&] { ControllerAccess::progressStep(state, done += 1'000'000); });
+    const Count progress = countNotified(state, [&] { progressStep(state, done += 1'000'000); });
     out << "progress step: " << progress.emitted << " signals, " << progress.receivers
         << " binding expressions notified: " << progress.names.join(QStringLiteral(" ")) << Qt::endl;
     out << "               devlog post list evaluated " << postsEvaluated.size() << " times" << Qt::endl;
-    const Count tick = countNotified(state, [&] { ControllerAccess::tick(state, 12'500'000.0); });
+    const Count tick = countNotified(state, [&] { rateTick(state, 12'500'000.0); });
     out << "rate tick:     " << tick.emitted << " signals, " << tick.receivers
         << " binding expressions notified: " << tick.names.join(QStringLiteral(" ")) << Qt::endl;
 
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < steps; ++i)
-        ControllerAccess::progressStep(state, done += 1'000'000);
+        progressStep(state, done += 1'000'000);
     const double microseconds = double(timer.nsecsElapsed()) / 1000.0 / steps;
     out << "progress step, mean of " << steps << ": " << QString::number(microseconds, 'f', 1)
         << " us (at 10 a second: " << QString::number(microseconds * 10 / 1e6 * 100, 'f', 3)
@@ -207,13 +203,12 @@ int main(int argc, char** argv)
     const auto cpuDuring = [&](bool driven) {
         QTimer steps;
         QTimer ticks;
-        QObject::connect(&steps, &QTimer::timeout, &state,
-                         [&] { ControllerAccess::progressStep(state, done += 1'000'000); });
+        QObject::connect(&steps, &QTimer::timeout, &state, [&] { progressStep(state, done += 1'000'000); });
         QObject::connect(&ticks, &QTimer::timeout, &state,
-                         [&] { ControllerAccess::tick(state, 12'000'000.0 + double(done % 1'000'000)); });
+                         [&] { rateTick(state, 12'000'000.0 + double(done % 1'000'000)); });
         if (driven) {
-            steps.start(LauncherScreenState::redrawInterval);
-            ticks.start(LauncherScreenState::tickPeriod);
+            steps.start(quenholt::ProgressPart::redrawInterval);
+            ticks.start(quenholt::ProgressPart::tickPeriod);
         }
         QEventLoop loop;
         QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);

@@ -6,8 +6,8 @@ import Quenholt.Ui
 Window {
     id: window
 
-    required property LauncherScreenState controller
-    required property QtObject texts
+    required property LauncherController controller
+    required property ScreenTexts texts
 
     objectName: "launcherWindow"
     title: texts.gameTitle()

@@ -19,7 +19,7 @@
 #include "account/keychainstore.h"
 #include "buildconstants.h"
 #include "common/allocator.h"
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 #include "desktopentry.h"
 #include "dialogfolderpicker.h"
 #include "hostlog.h"
@@ -75,14 +75,14 @@ int main(int argc, char** argv)
     quenholt::ControllerParts parts;
     parts.folderPicker = picker;
     parts.secureStore = std::make_shared<quenholt::KeychainStore>(QString::fromUtf8(quenholt::build::keychainAccount));
-    quenholt::LauncherScreenState state(std::move(parts));
+    quenholt::LauncherController state(std::move(parts));
     quenholt::ui::ScreenTexts texts(state.texts());
 
-    QObject::connect(&state, &quenholt::LauncherScreenState::exitRequested, &app,
+    QObject::connect(&state, &quenholt::LauncherController::exitRequested, &app,
                      [](int status) { QCoreApplication::exit(status); });
     // The controller logs every change of stage itself; the stage it starts in is said here, once.
     qCInfo(hostLog).noquote() << "stage"
-                              << QMetaEnum::fromType<quenholt::LauncherScreenState::Stage>().valueToKey(
+                              << QMetaEnum::fromType<quenholt::LauncherController::Stage>().valueToKey(
                                      int(state.stage()));
 
     QQmlApplicationEngine engine;

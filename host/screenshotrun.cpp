@@ -7,9 +7,9 @@
 
 namespace quenholt::host {
 
-using Stage = LauncherScreenState::Stage;
+using Stage = LauncherController::Stage;
 
-ScreenshotRun::ScreenshotRun(LauncherScreenState* state, QQuickWindow* window, QString file, QString email,
+ScreenshotRun::ScreenshotRun(LauncherController* state, QQuickWindow* window, QString file, QString email,
                              QString password, std::chrono::milliseconds limit)
     : m_state(state)
     , m_window(window)
@@ -17,7 +17,7 @@ ScreenshotRun::ScreenshotRun(LauncherScreenState* state, QQuickWindow* window, Q
     , m_email(std::move(email))
     , m_password(std::move(password))
 {
-    connect(m_state, &LauncherScreenState::changed, this, &ScreenshotRun::onChanged);
+    connect(m_state, &LauncherController::changed, this, &ScreenshotRun::onChanged);
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, [this] {
         std::fprintf(stderr, "The launcher was not ready in time.\n");

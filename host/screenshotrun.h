@@ -5,7 +5,7 @@
 // ready, saves what the window shows and ends the program (0 when ready, 1 when the launcher failed
 // or took longer than `limit`).
 
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 
 #include <QObject>
 #include <QQuickWindow>
@@ -19,7 +19,7 @@ namespace quenholt::host {
 class ScreenshotRun : public QObject {
     Q_OBJECT
 public:
-    ScreenshotRun(LauncherScreenState* state, QQuickWindow* window, QString file, QString email, QString password,
+    ScreenshotRun(LauncherController* state, QQuickWindow* window, QString file, QString email, QString password,
                   std::chrono::milliseconds limit);
 
 private:
@@ -27,7 +27,7 @@ private:
     void signIn();
     void finish(int status);
 
-    LauncherScreenState* m_state;
+    LauncherController* m_state;
     QQuickWindow* m_window;
     QString m_file;
     QString m_email;

@@ -1,23 +1,24 @@
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 
-#include "common/log.h"
 #include "controller/log.h"
+
+#include <QPointer>
 
 namespace quenholt {
 
-void LauncherScreenState::submit()
+void LauncherController::submit()
 {
     if (m_busy || m_stage != Stage::loggedOut || !m_session)
         return;
     startLongFlow([this] { return submitFlow(); });
 }
 
-QCoro::Task<void> LauncherScreenState::submitFlow()
+QCoro::Task<void> LauncherController::submitFlow()
 {
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     change([&] {
-        m_busy = true;
-        m_authFailure.reset();
+        setBusy(true);
+        setFailure(m_failure.withAuth(std::nullopt));
     });
     const auto session = m_session;
     const QString email = m_emailField.trimmed();
@@ -35,58 +36,52 @@ QCoro::Task<void> LauncherScreenState::submitFlow()
         }
         if (!self)
             co_return;
-        m_passwordField.clear();
+        setPasswordField(QString());
         auto updating = update();
         co_await std::move(updating);
-    } catch (const AuthException& e) {
-        logCaught(controllerLog, "signing in", e);
-        failure = e.failure;
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "signing in", caught);
-        failure = AuthFailure::unavailable;
+        failure = keepFailure("signing in", caught).auth.value_or(AuthFailure::unavailable);
     }
     if (!self)
         co_return;
     change([&] {
         if (failure)
-            m_authFailure = failure;
-        m_busy = false;
+            setFailure(m_failure.withAuth(failure));
+        setBusy(false);
     });
 }
 
-void LauncherScreenState::toggleRegistering()
+void LauncherController::toggleRegistering()
 {
     if (m_busy)
         return;
     change([&] {
-        m_registering = !m_registering;
-        m_authFailure.reset();
+        setRegistering(!m_registering);
+        setFailure(m_failure.withAuth(std::nullopt));
     });
 }
 
-void LauncherScreenState::logOut()
+void LauncherController::logOut()
 {
     if ((m_stage != Stage::ready && m_stage != Stage::notYetHere) || !m_session)
         return;
     startLongFlow([this] { return logOutFlow(); });
 }
 
-QCoro::Task<void> LauncherScreenState::logOutFlow()
+QCoro::Task<void> LauncherController::logOutFlow()
 {
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     const auto session = m_session;
     bool required = true;
     try {
         auto loggingOut = session->client->logOut();
         co_await std::move(loggingOut);
-    } catch (const AuthException& e) {
-        logCaught(controllerLog, "signing out", e);
-        if (self)
-            showFailure(e.failure, std::nullopt);
-        co_return;
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "signing out", caught);
-        co_return; // an answer of the wrong shape: the stage stays
+        const KeptFailure kept = keepFailure("signing out", caught);
+        // An answer of the wrong shape: the stage stays.
+        if (self && kept.auth)
+            showFailure(kept);
+        co_return;
     }
     if (!self)
         co_return;
@@ -94,19 +89,16 @@ QCoro::Task<void> LauncherScreenState::logOutFlow()
         auto asking = session->client->inviteRequired();
         required = co_await std::move(asking);
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "asking whether an invite is required", caught);
+        keepFailure("asking whether an invite is required", caught);
         co_return;
     }
     if (!self)
         co_return;
     change([&] {
-        m_manifest.reset();
-        m_invite.reset();
-        m_email.reset();
-        m_characters.reset();
-        m_friends.reset();
-        m_inviteRequired = required;
-        m_stage = Stage::loggedOut;
+        setManifest(std::nullopt);
+        m_account->forget();
+        setInviteRequired(required);
+        setStage(Stage::loggedOut);
     });
 }
 

@@ -1,4 +1,4 @@
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 
 #include "common/log.h"
 #include "common/url.h"
@@ -8,6 +8,7 @@
 #include "installer/patcher.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 namespace quenholt {
@@ -26,127 +27,113 @@ void logPlan(const UpdatePlan& plan)
                                     << "from deltas," << plan.stale.size() << "stale files";
 }
 
+// The latest release of the installer's release root; none when nothing is published there yet.
+QCoro::Task<std::optional<Manifest>> publishedRelease(std::shared_ptr<Patcher> patcher)
+{
+    try {
+        co_return co_await patcher->latest();
+    } catch (const ReleaseNotPublished& caught) {
+        logCaught(controllerLog, "updating the game", caught);
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 // ---- The game update flow
 
-QCoro::Task<void> LauncherScreenState::update()
+QCoro::Task<void> LauncherController::update()
 {
     // Runs only once start-up has made the configuration and the account client.
     Q_ASSERT(m_config && m_session);
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     platform();
     change([&] {
-        m_stage = Stage::checking;
-        m_patchFailure.reset();
-        m_authFailure.reset();
+        setStage(Stage::checking);
+        setFailure(KeptFailure{});
     });
 
     const auto session = m_session;
     const LauncherConfig config = *m_config;
     PatcherOptions options;
-    options.downloadsAtOnce = launcherSettings().parallelDownloads ? parallelDownloads : 1;
+    options.downloadsAtOnce = m_settings->parallelDownloadsOn() ? parallelDownloads : 1;
     options.releaseKey = m_parts.releaseKey;
     options.timeout = m_parts.transferLimit;
     Patcher::TokenSource tokens = [session] { return session->client->currentToken(); };
-    const QString folder = gameFolder();
+    const QString folder = m_settings->gameFolder();
     auto patcher = std::make_shared<Patcher>(resolveAddress(config.apiUrl, gameReleaseRoot()), nullptr, folder,
                                              std::move(tokens), std::move(options));
     m_runningPatcher = patcher.get();
     // Held from the plan to the end of the flow, and let go after the installer is closed.
-    std::unique_ptr<QLockFile> folderLock;
+    auto folderLock = std::make_shared<std::unique_ptr<QLockFile>>();
     const ScopeExit atExit([self, patcher] {
         if (self) {
-            self->stopProgress();
+            self->m_progress->stop();
             self->m_runningPatcher = nullptr;
         }
         patcher->close();
     });
 
-    std::optional<PatchFailure> patchFailure;
-    std::optional<AuthFailure> authFailure;
-    std::int64_t spaceMissing = 0;
-    bool notPublished = false;
-    std::optional<Manifest> manifest;
+    std::optional<KeptFailure> failure;
     try {
-        auto fetching = patcher->latest();
-        manifest = co_await std::move(fetching);
+        auto installing = install(patcher, folder, folderLock);
+        const std::optional<Manifest> manifest = co_await std::move(installing);
         if (!self)
             co_return;
-        // Another launcher updating this folder: refused like an unavailable service.
-        folderLock = lockGameFolder(folder);
-        auto planning = patcher->plan(*manifest);
-        const UpdatePlan plan = co_await std::move(planning);
+        auto fetching = AccountPart::fetch(session);
+        AccountPart::Data data = co_await std::move(fetching);
         if (!self)
             co_return;
-        logPlan(plan);
-        if (!plan.isUpToDate()) {
-            ProgressCallbacks callbacks = beginDownload(Stage::downloading);
-            auto applying = patcher->apply(plan, std::move(callbacks.checking), std::move(callbacks.file),
-                                           std::move(callbacks.progress));
-            co_await std::move(applying);
-            if (!self)
-                co_return;
-            finishProgress();
-            qCInfo(controllerLog).noquote() << "update done: the game is at version" << plan.manifest.version;
-        }
-    } catch (const ReleaseNotPublished& caught) {
-        logCaught(controllerLog, "updating the game", caught);
-        notPublished = true;
-    } catch (const DiskFullException& e) {
-        logCaught(controllerLog, "updating the game", e);
-        // Shown like the installer's other failures, with how much room is missing when known.
-        patchFailure = e.failure;
-        spaceMissing = e.missingBytes;
-    } catch (const PatchException& e) {
-        logCaught(controllerLog, "updating the game", e);
-        patchFailure = e.failure;
-    } catch (const AuthException& e) {
-        logCaught(controllerLog, "updating the game", e);
-        authFailure = e.failure;
-    } catch (const Failure& caught) {
-        logCaught(controllerLog, "updating the game", caught);
-        patchFailure = PatchFailure::unavailable;
-    }
-    if (!self)
-        co_return;
-
-    if (!patchFailure && !authFailure) {
-        try {
-            auto fetching = account(session);
-            AccountData data = co_await std::move(fetching);
-            if (!self)
-                co_return;
+        change([&] {
+            if (manifest)
+                setManifest(manifest);
+            m_account->take(std::move(data));
             // Nothing published for this system: signed in, but there is no game to install yet.
-            const Stage next = notPublished ? Stage::notYetHere : Stage::ready;
-            change([&] {
-                if (manifest)
-                    m_manifest = manifest;
-                m_invite = std::move(data.invite);
-                m_email = std::move(data.email);
-                m_characters = std::move(data.characters);
-                if (data.gameData)
-                    m_gameData = std::move(data.gameData);
-                m_stage = next;
-            });
-            refreshFriends();
-            co_return;
-        } catch (const AuthException& e) {
-            logCaught(controllerLog, "fetching the account data", e);
-            authFailure = e.failure;
-        }
-        if (!self)
-            co_return;
+            setStage(manifest ? Stage::ready : Stage::notYetHere);
+        });
+        m_account->refreshFriends();
+        co_return;
+    } catch (const Failure& caught) {
+        failure = keepFailure("updating the game", caught);
     }
-    showFailure(authFailure, patchFailure, spaceMissing);
+    if (self)
+        showFailure(*failure);
+}
+
+QCoro::Task<std::optional<Manifest>> LauncherController::install(std::shared_ptr<Patcher> patcher, QString folder,
+                                                                 std::shared_ptr<std::unique_ptr<QLockFile>> lock)
+{
+    QPointer<LauncherController> self(this);
+    auto fetching = publishedRelease(patcher);
+    std::optional<Manifest> manifest = co_await std::move(fetching);
+    if (!self || !manifest)
+        co_return manifest;
+    // Another launcher updating this folder: refused like an unavailable service.
+    *lock = lockGameFolder(folder);
+    auto planning = patcher->plan(*manifest);
+    const UpdatePlan plan = co_await std::move(planning);
+    if (!self)
+        co_return manifest;
+    logPlan(plan);
+    if (!plan.isUpToDate()) {
+        ProgressPart::Callbacks callbacks = beginDownload(Stage::downloading);
+        auto applying = patcher->apply(plan, std::move(callbacks.checking), std::move(callbacks.file),
+                                       std::move(callbacks.progress));
+        co_await std::move(applying);
+        if (!self)
+            co_return manifest;
+        m_progress->finish();
+        qCInfo(controllerLog).noquote() << "update done: the game is at version" << plan.manifest.version;
+    }
+    co_return manifest;
 }
 
 // ---- Play
 
-QCoro::Task<void> LauncherScreenState::playGame()
+QCoro::Task<void> LauncherController::playGame()
 {
     Q_ASSERT(m_config && m_session && m_manifest);
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     const auto session = m_session;
     const LauncherConfig config = *m_config;
     const Manifest manifest = *m_manifest;
@@ -155,37 +142,31 @@ QCoro::Task<void> LauncherScreenState::playGame()
     try {
         auto asking = session->client->gameSession();
         gameSession = co_await std::move(asking);
-    } catch (const AuthException& e) {
-        logCaught(controllerLog, "asking for a game session", e);
-        if (self)
-            showFailure(e.failure, std::nullopt);
-        co_return;
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "asking for a game session", caught);
-        co_return; // an answer of the wrong shape: the stage stays ready
+        const KeptFailure kept = keepFailure("asking for a game session", caught);
+        // An answer of the wrong shape: the stage stays ready.
+        if (self && kept.auth)
+            showFailure(kept);
+        co_return;
     }
     if (!self)
         co_return;
 
-    const QString folder = gameFolder();
+    const QString folder = m_settings->gameFolder();
     QString executable;
     bool intact = false;
-    std::optional<PatchFailure> patchFailure;
+    std::optional<KeptFailure> failure;
     try {
         executable = manifest.executableIn(folder);
         auto checking = Patcher::isExecutableIntact(manifest, folder);
         intact = co_await std::move(checking);
-    } catch (const PatchException& e) {
-        logCaught(controllerLog, "checking the game's executable", e);
-        patchFailure = e.failure;
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "checking the game's executable", caught);
-        patchFailure = PatchFailure::unavailable;
+        failure = keepFailure("checking the game's executable", caught);
     }
     if (!self)
         co_return;
-    if (patchFailure) {
-        showFailure(std::nullopt, patchFailure);
+    if (failure) {
+        showFailure(*failure);
         co_return;
     }
     if (!intact) {
@@ -194,9 +175,8 @@ QCoro::Task<void> LauncherScreenState::playGame()
         try {
             const std::unique_ptr<QLockFile> folderLock = lockGameFolder(folder);
             QFile::remove(executable);
-        } catch (const PatchException& e) {
-            logCaught(controllerLog, "locking the game folder", e);
-            showFailure(std::nullopt, e.failure);
+        } catch (const PatchException& caught) {
+            showFailure(keepFailure("locking the game folder", caught));
             co_return;
         }
         auto updating = update();
@@ -218,116 +198,20 @@ QCoro::Task<void> LauncherScreenState::playGame()
     emit exitRequested(0);
 }
 
+void LauncherController::play()
+{
+    if (m_stage != Stage::ready || !m_manifest || !m_session || !m_config)
+        return;
+    startLongFlow([this] { return playGame(); });
+}
+
 // ---- Progress of a download flow
 
-LauncherScreenState::ProgressCallbacks LauncherScreenState::beginDownload(Stage stage)
+ProgressPart::Callbacks LauncherController::beginDownload(Stage stage)
 {
-    startProgress();
-    change([&] { m_stage = stage; });
-    std::shared_ptr<Stopwatch> redrawClock = m_parts.time->stopwatch();
-    redrawClock->start();
-    QPointer<LauncherScreenState> self(this);
-    ProgressCallbacks callbacks;
-    callbacks.checking = [self] {
-        if (self)
-            self->onChecking();
-    };
-    callbacks.file = [self](int index, int count) {
-        if (self)
-            self->onFile(index, count);
-    };
-    callbacks.progress = [self, redrawClock](std::int64_t done, std::int64_t total) {
-        if (self)
-            self->onProgress(*redrawClock, done, total);
-    };
-    return callbacks;
-}
-
-void LauncherScreenState::startProgress()
-{
-    m_shownDone = 0;
-    m_total = 0;
-    m_fileIndex = 0;
-    m_fileCount = 0;
-    m_done = 0;
-    m_checkingFiles = false;
-    m_finishing = false;
-    m_estimate = SpeedEstimate{};
-    m_speed.reset();
-    m_progressClock->reset();
-    m_progressClock->start();
-    m_speed.add(0, std::chrono::microseconds(0));
-    m_ticker.reset();
-    QPointer<LauncherScreenState> self(this);
-    m_ticker = m_parts.time->every(tickPeriod, [self] {
-        if (self)
-            self->tick();
-    });
-}
-
-void LauncherScreenState::tick()
-{
-    if (m_checkingFiles)
-        return; // the clock is paused: no sample while files are checked
-    m_speed.add(m_done, m_progressClock->elapsed());
-    change([&] { m_estimate = m_speed.estimate(m_total); });
-}
-
-void LauncherScreenState::onProgress(Stopwatch& redrawClock, std::int64_t done, std::int64_t total)
-{
-    if (done != m_done)
-        resumeAfterChecking();
-    // The rate is measured afresh once the total is known, and whenever the count goes back (a
-    // download retried from its start).
-    if ((m_total == 0 && total > 0) || done < m_done) {
-        m_speed.reset();
-        m_speed.add(done, m_progressClock->elapsed());
-    }
-    const std::int64_t shownBefore = m_shownDone;
-    m_done = done;
-    m_total = total;
-    if (redrawClock.elapsed() >= redrawInterval || done == total || done < shownBefore) {
-        redrawClock.reset();
-        change([&] { m_shownDone = done; });
-    }
-}
-
-void LauncherScreenState::onFile(int index, int count)
-{
-    resumeAfterChecking();
-    change([&] {
-        m_fileIndex = index;
-        m_fileCount = count;
-    });
-}
-
-void LauncherScreenState::onChecking()
-{
-    m_checkingFiles = true;
-    m_progressClock->stop();
-    // With every byte in, the status turns to "Checking files".
-    if (m_done >= m_total)
-        redraw();
-}
-
-void LauncherScreenState::resumeAfterChecking()
-{
-    if (!m_checkingFiles)
-        return;
-    m_checkingFiles = false;
-    m_progressClock->start();
-}
-
-void LauncherScreenState::finishProgress()
-{
-    stopProgress();
-    change([&] { m_finishing = true; });
-}
-
-void LauncherScreenState::stopProgress()
-{
-    m_ticker.reset();
-    m_progressClock->stop();
+    m_progress->start();
+    change([&] { setStage(stage); });
+    return m_progress->callbacks();
 }
 
 } // namespace quenholt

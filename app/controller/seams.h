@@ -46,6 +46,9 @@ public:
     virtual std::unique_ptr<RepeatingTimer> every(std::chrono::milliseconds period, std::function<void()> tick) = 0;
 };
 
+// Tells the screen that a change step of a part of the controller ended: the screen draws again.
+using Redraw = std::function<void()>;
+
 // The system's clock and Qt's timers.
 std::shared_ptr<TimeSource> realTime();
 

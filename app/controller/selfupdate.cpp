@@ -1,37 +1,38 @@
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 
 #include "common/log.h"
 #include "controller/log.h"
 #include "controller/scopeexit.h"
 
 #include <QDir>
+#include <QPointer>
 
 namespace quenholt {
 
 // ---- The launcher's own update check
 
-bool LauncherScreenState::afterFailedUpdate(UpdateNeed need)
+bool LauncherController::afterFailedUpdate(UpdateNeed need)
 {
     if (need != UpdateNeed::required)
         return true;
-    change([&] { m_stage = Stage::launcherTooOld; });
+    change([&] { setStage(Stage::launcherTooOld); });
     return false;
 }
 
-QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, bool isAsked)
+QCoro::Task<bool> LauncherController::updateLauncher(LauncherConfig config, bool isAsked)
 {
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     platform();
-    const QDir homeFolder(home());
+    const QDir homeFolder(m_settings->home());
     auto updater = std::make_shared<SelfUpdater>(
         homeFolder.filePath(QStringLiteral("launcher_update.txt")), SelfUpdater::releaseRootOf(config.apiUrl),
         launcherFolder(), homeFolder.filePath(QStringLiteral("LauncherUpdate")), m_parts.selfUpdater);
     const ScopeExit atExit([self, updater] {
         if (self)
-            self->stopProgress();
+            self->m_progress->stop();
         updater->close();
     });
-    m_cannotSelfUpdate = false;
+    setCannotSelfUpdate(false);
     UpdateNeed need = UpdateNeed::none;
     try {
         if (!isAsked) {
@@ -62,17 +63,17 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
             co_return false;
         if (!canReplace) {
             qCInfo(controllerLog) << "launcher update: the launcher's folder cannot be replaced";
-            m_cannotSelfUpdate = true;
+            setCannotSelfUpdate(true);
             co_return afterFailedUpdate(need);
         }
         qCInfo(controllerLog) << "launcher update: downloading";
-        ProgressCallbacks callbacks = beginDownload(Stage::updatingLauncher);
+        ProgressPart::Callbacks callbacks = beginDownload(Stage::updatingLauncher);
         auto downloading = updater->download(release.version, std::move(callbacks.checking), std::move(callbacks.file),
                                              std::move(callbacks.progress));
         const Manifest manifest = co_await std::move(downloading);
         if (!self)
             co_return false;
-        finishProgress();
+        m_progress->finish();
         qCInfo(controllerLog) << "launcher update: downloaded; installing";
         auto installing = updater->install(manifest);
         co_await std::move(installing);
@@ -84,7 +85,8 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
             emit exitRequested(0);
         co_return false;
     } catch (const Failure& caught) {
-        logCaught(controllerLog, "updating the launcher", caught);
+        // Whatever failed, the launcher goes on unless an update is required.
+        keepFailure("updating the launcher", caught);
     }
     // A failure before the release pointer was classified leaves `need` at none: the caller goes on.
     if (!self)
@@ -92,7 +94,7 @@ QCoro::Task<bool> LauncherScreenState::updateLauncher(LauncherConfig config, boo
     co_return afterFailedUpdate(need);
 }
 
-void LauncherScreenState::updateNow()
+void LauncherController::updateNow()
 {
     // Offered only when the launcher can replace itself.
     if (m_stage != Stage::launcherTooOld || m_cannotSelfUpdate || !m_config)
@@ -100,9 +102,9 @@ void LauncherScreenState::updateNow()
     startLongFlow([this] { return checkLauncherThen([this] { return resume(); }); });
 }
 
-QCoro::Task<void> LauncherScreenState::checkLauncherThen(Action next)
+QCoro::Task<void> LauncherController::checkLauncherThen(Action next)
 {
-    QPointer<LauncherScreenState> self(this);
+    QPointer<LauncherController> self(this);
     auto checking = updateLauncher(*m_config, true);
     const bool goOn = co_await std::move(checking);
     if (!self || !goOn)
@@ -111,7 +113,7 @@ QCoro::Task<void> LauncherScreenState::checkLauncherThen(Action next)
     co_await std::move(running);
 }
 
-void LauncherScreenState::checkForUpdates()
+void LauncherController::checkForUpdates()
 {
     if (m_stage != Stage::settings || !m_config || !m_session)
         return;

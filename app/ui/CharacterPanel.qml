@@ -2,21 +2,19 @@ import QtQuick
 import QtQuick.Layouts
 import Quenholt.Ui
 
-// The player's characters: a card with one row per character, in list order. `names`, `descriptions`
-// and `onlineFlags` are parallel lists. A row shows the name, the description under it when it is not
-// empty, and a teal dot with `onlineLabel` when the character is online.
+// The player's characters: a card with one row per row of `rows`, a list with the roles name, isOnline
+// and description (the controller's CharacterList). A row shows the name, the description under it when
+// it is not empty, and a teal dot with `onlineLabel` when the character is online.
 Card {
     id: root
 
-    property var names: []
-    property var descriptions: []
-    property var onlineFlags: []
+    property alias rows: repeater.model
     property string emptyText
     property string onlineLabel
 
     Text {
         objectName: "emptyText"
-        visible: root.names.length === 0
+        visible: repeater.count === 0
         text: root.emptyText
         textFormat: Text.PlainText
         color: Theme.muted
@@ -27,15 +25,16 @@ Card {
     }
 
     Repeater {
+        id: repeater
+
         objectName: "rows"
-        model: root.names.length
 
         RowLayout {
             id: row
 
-            required property int index
-            readonly property string description: root.descriptions[index] ?? ""
-            readonly property bool online: root.onlineFlags[index] === true
+            required property string name
+            required property bool isOnline
+            required property string description
 
             objectName: "characterRow"
             Layout.fillWidth: true
@@ -47,7 +46,7 @@ Card {
 
                 Text {
                     objectName: "name"
-                    text: root.names[row.index]
+                    text: row.name
                     textFormat: Text.PlainText
                     color: Theme.bright
                     font.family: Theme.condensed
@@ -74,13 +73,13 @@ Card {
 
             StatusDot {
                 objectName: "onlineDot"
-                visible: row.online
+                visible: row.isOnline
                 Layout.alignment: Qt.AlignVCenter
             }
 
             Text {
                 objectName: "onlineLabel"
-                visible: row.online
+                visible: row.isOnline
                 text: root.onlineLabel
                 textFormat: Text.PlainText
                 color: Theme.good

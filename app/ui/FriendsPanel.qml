@@ -2,25 +2,22 @@ import QtQuick
 import QtQuick.Layouts
 import Quenholt.Ui
 
-// The player's friends: a card with `countText` as its trailing text and one row for each of the first
-// six friends only. `names`, `professionNames` and `onlineFlags` are parallel lists. A row shows a status
-// dot (teal online, grey offline), the name (bright online, muted offline) and the profession at the right.
+// The player's friends: a card with `countText` as its trailing text and one row per row of `rows`, a
+// list with the roles name, isOnline and professionName (the controller's FriendList, which holds the
+// friends shown). A row shows a status dot (teal online, grey offline), the name (bright online, muted
+// offline) and the profession at the right.
 Card {
     id: root
 
-    property var names: []
-    property var professionNames: []
-    property var onlineFlags: []
+    property alias rows: repeater.model
     property string countText
     property string emptyText
-
-    readonly property int shownRows: Math.min(names.length, 6)
 
     trailing: countText
 
     Text {
         objectName: "emptyText"
-        visible: root.names.length === 0
+        visible: repeater.count === 0
         text: root.emptyText
         textFormat: Text.PlainText
         color: Theme.muted
@@ -31,14 +28,16 @@ Card {
     }
 
     Repeater {
+        id: repeater
+
         objectName: "rows"
-        model: root.shownRows
 
         Item {
             id: row
 
-            required property int index
-            readonly property bool online: root.onlineFlags[index] === true
+            required property string name
+            required property bool isOnline
+            required property string professionName
 
             objectName: "friendRow"
             Layout.fillWidth: true
@@ -50,7 +49,7 @@ Card {
                 objectName: "dot"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                color: row.online ? Theme.good : Theme.offlineDot
+                color: row.isOnline ? Theme.good : Theme.offlineDot
             }
 
             Text {
@@ -62,9 +61,9 @@ Card {
                 anchors.right: profession.left
                 anchors.rightMargin: profession.text.length > 0 ? 10 : 0
                 anchors.verticalCenter: parent.verticalCenter
-                text: root.names[row.index]
+                text: row.name
                 textFormat: Text.PlainText
-                color: row.online ? Theme.bright : Theme.muted
+                color: row.isOnline ? Theme.bright : Theme.muted
                 font.family: Theme.condensed
                 font.weight: Font.Bold
                 font.pixelSize: Theme.nameSize - 1
@@ -80,7 +79,7 @@ Card {
                 anchors.right: parent.right
                 anchors.baseline: name.baseline
                 width: Math.min(Math.ceil(professionMetrics.advanceWidth) + 1, row.width / 2)
-                text: root.professionNames[row.index] ?? ""
+                text: row.professionName
                 textFormat: Text.PlainText
                 color: Theme.muted
                 font.family: Theme.body

@@ -8,89 +8,36 @@ import Quenholt.Ui
 // the devlog strip. It keeps nothing of its own; every control runs an action of the controller, and a
 // control the stage doesn't allow gets no action (and is drawn disabled).
 //
-// `controller` is the LauncherScreenState; `texts` the message catalogue (ScreenTexts).
+// `controller` is the LauncherController; `texts` the message catalogue.
 LauncherLayout {
     id: screen
 
-    required property LauncherScreenState controller
-    required property QtObject texts
+    required property LauncherController controller
+    required property ScreenTexts texts
     // How long the invite code's copy button shows its check mark after the last press.
     property int copyConfirmInterval: 2000
 
     readonly property int stage: controller.stage
-    readonly property bool signedInStage: stage === LauncherScreenState.Stage.ready || stage === LauncherScreenState.Stage.notYetHere
-                                          || stage === LauncherScreenState.Stage.settings
-
-    // Megabytes as the notes show them: whole ones, halves away from zero.
-    function megabytes(bytes) {
-        return Math.round(Number(bytes) / 1000000);
-    }
-
-    // The game data's profession of that id, or undefined. Only the table's own entries count: an id
-    // from the service such as "toString" or "__proto__" must not find what every script object has.
-    function profession(id) {
-        if (!controller.account.hasGameData)
-            return undefined;
-        const professions = controller.account.gameData.professions;
-        return Object.prototype.hasOwnProperty.call(professions, id) ? professions[id] : undefined;
-    }
-
-    // A character's second line.
-    function describe(character) {
-        if (character.professionId === "")
-            return texts.characterToBeMade();
-        const road = profession(character.professionId);
-        if (road === undefined)
-            return "";
-        return texts.characterLine(road.baseClass, road.name, character.level);
-    }
-
-    // Friends who are online first, then by name without regard to case (by UTF-16 code units).
-    function sortedFriends(friends) {
-        const copy = friends.slice();
-        copy.sort((a, b) => {
-            if (a.isOnline !== b.isOnline)
-                return a.isOnline ? -1 : 1;
-            const left = a.name.toLowerCase();
-            const right = b.name.toLowerCase();
-            return left < right ? -1 : left > right ? 1 : 0;
-        });
-        return copy;
-    }
-
-    // A folder path reduced to one way of writing it, for comparing two of them.
-    function normalisedPath(path) {
-        const parts = [];
-        for (const part of String(path).split("/")) {
-            if (part === "" || part === ".")
-                continue;
-            if (part === ".." && parts.length > 0 && parts[parts.length - 1] !== "..")
-                parts.pop();
-            else
-                parts.push(part);
-        }
-        return (String(path).startsWith("/") ? "/" : "") + parts.join("/");
-    }
 
     title: texts.gameTitle()
     tagline: texts.tagline()
     versionLine: texts.launcherVersionLine()
     statusLine: controller.worldLine.hasWorld ? texts.worldStatus(controller.worldLine.worldName, controller.worldLine.worldOnline, controller.worldLine.worldCapacity) : ""
-    side: signedInStage && (controller.account.hasCharacters || controller.account.hasFriends) ? sideColumn : null
+    side: controller.signedIn && (controller.account.hasCharacters || controller.account.hasFriends) ? sideColumn : null
     news: controller.newsFeed.news.length > 0 ? newsStrip : null
     body: {
         switch (stage) {
-        case LauncherScreenState.Stage.updatingLauncher:
+        case LauncherController.Stage.updatingLauncher:
             return launcherUpdateView;
-        case LauncherScreenState.Stage.launcherTooOld:
+        case LauncherController.Stage.launcherTooOld:
             return launcherTooOldView;
-        case LauncherScreenState.Stage.loggedOut:
+        case LauncherController.Stage.loggedOut:
             return loginForm;
-        case LauncherScreenState.Stage.failed:
+        case LauncherController.Stage.failed:
             return failedView;
-        case LauncherScreenState.Stage.settings:
+        case LauncherController.Stage.settings:
             return settingsView;
-        case LauncherScreenState.Stage.notYetHere:
+        case LauncherController.Stage.notYetHere:
             return notYetHereView;
         default:
             return gameView;
@@ -117,8 +64,8 @@ LauncherLayout {
         id: gameView
 
         ColumnLayout {
-            readonly property bool ready: screen.stage === LauncherScreenState.Stage.ready
-            readonly property bool downloading: screen.stage === LauncherScreenState.Stage.downloading
+            readonly property bool ready: screen.stage === LauncherController.Stage.ready
+            readonly property bool downloading: screen.stage === LauncherController.Stage.downloading
 
             objectName: "gameView"
             spacing: Theme.gap
@@ -130,8 +77,8 @@ LauncherLayout {
             Note {
                 objectName: "statusNote"
                 text: parent.ready ? screen.texts.ready(screen.controller.gameVersion)
-                      : parent.downloading ? screen.texts.downloading(screen.megabytes(screen.controller.progress.shownDone),
-                                                                      screen.megabytes(screen.controller.progress.total))
+                      : parent.downloading ? screen.texts.downloading(screen.controller.progress.megabytesDone,
+                                                                      screen.controller.progress.megabytesTotal)
                       : screen.texts.checkingForUpdates()
                 color: parent.ready ? Theme.good : Theme.muted
             }
@@ -196,8 +143,8 @@ LauncherLayout {
             Heading { objectName: "heading"; text: screen.texts.updatingTheLauncher() }
             Note {
                 objectName: "statusNote"
-                text: screen.texts.downloading(screen.megabytes(screen.controller.progress.shownDone),
-                                               screen.megabytes(screen.controller.progress.total))
+                text: screen.texts.downloading(screen.controller.progress.megabytesDone,
+                                               screen.controller.progress.megabytesTotal)
             }
             DownloadProgress { downloading: true }
             Note { objectName: "restartNote"; text: screen.texts.launcherRestartsItself() }
@@ -317,8 +264,7 @@ LauncherLayout {
 
         ColumnLayout {
             readonly property bool idle: !screen.controller.busy
-            readonly property bool defaultFolder: screen.normalisedPath(screen.controller.settings.gameFolder)
-                                                  === screen.normalisedPath(screen.controller.settings.defaultGameFolder)
+            readonly property bool defaultFolder: screen.controller.settings.isDefaultFolder
 
             objectName: "settingsView"
             spacing: Theme.gap
@@ -497,25 +443,17 @@ LauncherLayout {
                 title: screen.texts.yourCharacters()
                 emptyText: screen.texts.noCharacters()
                 onlineLabel: screen.texts.online()
-                names: screen.controller.account.characters.map(character => character.name)
-                descriptions: screen.controller.account.characters.map(character => screen.describe(character))
-                onlineFlags: screen.controller.account.characters.map(character => character.isOnline)
+                rows: screen.controller.account.characterList
             }
             FriendsPanel {
-                readonly property var sorted: screen.sortedFriends(screen.controller.account.friends)
-                readonly property int online: sorted.filter(person => person.isOnline).length
+                readonly property int online: screen.controller.account.friendList.onlineCount
 
                 objectName: "friendsPanel"
                 visible: screen.controller.account.hasFriends
                 title: screen.texts.friends()
                 countText: online > 0 ? screen.texts.friendsOnline(online) : ""
                 emptyText: screen.texts.noFriends()
-                names: sorted.map(person => person.name)
-                professionNames: sorted.map(person => {
-                    const road = screen.profession(person.professionId);
-                    return road === undefined ? "" : road.name;
-                })
-                onlineFlags: sorted.map(person => person.isOnline)
+                rows: screen.controller.account.friendList
             }
         }
     }

@@ -2,16 +2,20 @@
 
 // The launcher's message catalogue for QML: every text and message of AppLocalizations as a method a
 // screen can call (`texts.readyToPlay()`, `texts.downloading(1, 53)`). It holds no texts of its own.
+// Registered in Quenholt.Ui as the type ScreenTexts, which the screens take.
 
 #include "l10n/applocalizations.h"
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 
 namespace quenholt::ui {
 
 class ScreenTexts : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The host makes the screen's texts.")
 
 public:
     // `texts` outlives this object.

@@ -1,56 +1,70 @@
 #pragma once
 
-// The controller's state as the screen's QML sees it: its types registered in Quenholt.Ui, made by
-// the controller only. The controller itself knows nothing of QML; these declarations are its glue.
+// The controller as the screen's QML sees it: its types registered in Quenholt.Ui, made by the
+// controller only. The controller itself knows nothing of QML; these declarations are its glue.
 
-#include "controller/launcherscreenstate.h"
-#include "controller/screengroups.h"
+#include "controller/accountlists.h"
+#include "controller/launchercontroller.h"
 
 #include <QObject>
 #include <QtQml/qqml.h>
 
 namespace quenholt::ui {
 
-struct LauncherScreenStateType {
+struct LauncherControllerType {
     Q_GADGET
-    QML_FOREIGN(quenholt::LauncherScreenState)
-    QML_NAMED_ELEMENT(LauncherScreenState)
-    QML_UNCREATABLE("The host makes the launcher's state.")
+    QML_FOREIGN(quenholt::LauncherController)
+    QML_NAMED_ELEMENT(LauncherController)
+    QML_UNCREATABLE("The host makes the launcher's controller.")
 };
 
-struct ProgressStateType {
+struct ProgressPartType {
     Q_GADGET
-    QML_FOREIGN(quenholt::ProgressState)
-    QML_NAMED_ELEMENT(ProgressState)
-    QML_UNCREATABLE("A part of the launcher's state.")
+    QML_FOREIGN(quenholt::ProgressPart)
+    QML_NAMED_ELEMENT(ProgressPart)
+    QML_UNCREATABLE("A part of the launcher's controller.")
 };
 
-struct AccountStateType {
+struct AccountPartType {
     Q_GADGET
-    QML_FOREIGN(quenholt::AccountState)
-    QML_NAMED_ELEMENT(AccountState)
-    QML_UNCREATABLE("A part of the launcher's state.")
+    QML_FOREIGN(quenholt::AccountPart)
+    QML_NAMED_ELEMENT(AccountPart)
+    QML_UNCREATABLE("A part of the launcher's controller.")
 };
 
-struct WorldStateType {
+struct WorldPartType {
     Q_GADGET
-    QML_FOREIGN(quenholt::WorldState)
-    QML_NAMED_ELEMENT(WorldState)
-    QML_UNCREATABLE("A part of the launcher's state.")
+    QML_FOREIGN(quenholt::WorldPart)
+    QML_NAMED_ELEMENT(WorldPart)
+    QML_UNCREATABLE("A part of the launcher's controller.")
 };
 
-struct NewsStateType {
+struct NewsPartType {
     Q_GADGET
-    QML_FOREIGN(quenholt::NewsState)
-    QML_NAMED_ELEMENT(NewsState)
-    QML_UNCREATABLE("A part of the launcher's state.")
+    QML_FOREIGN(quenholt::NewsPart)
+    QML_NAMED_ELEMENT(NewsPart)
+    QML_UNCREATABLE("A part of the launcher's controller.")
 };
 
-struct SettingsStateType {
+struct SettingsPartType {
     Q_GADGET
-    QML_FOREIGN(quenholt::SettingsState)
-    QML_NAMED_ELEMENT(SettingsState)
-    QML_UNCREATABLE("A part of the launcher's state.")
+    QML_FOREIGN(quenholt::SettingsPart)
+    QML_NAMED_ELEMENT(SettingsPart)
+    QML_UNCREATABLE("A part of the launcher's controller.")
+};
+
+struct CharacterListType {
+    Q_GADGET
+    QML_FOREIGN(quenholt::CharacterList)
+    QML_NAMED_ELEMENT(CharacterList)
+    QML_UNCREATABLE("The account's characters, as the controller lists them.")
+};
+
+struct FriendListType {
+    Q_GADGET
+    QML_FOREIGN(quenholt::FriendList)
+    QML_NAMED_ELEMENT(FriendList)
+    QML_UNCREATABLE("The account's friends, as the controller lists them.")
 };
 
 } // namespace quenholt::ui

@@ -1,10 +1,10 @@
 #pragma once
 
 // What the controller's tests drive it with: a clock and timers moved by hand, a platform whose
-// folders lie in a temporary folder, friend access to the progress steps, and the development service
+// folders lie in a temporary folder, and the development service
 // with a published game release.
 
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 #include "controller/testplatform.h"
 #include "installer/installertesting.h"
 #include "installer/releasefixture.h"
@@ -29,7 +29,7 @@
 
 namespace quenholt::test {
 
-using Stage = LauncherScreenState::Stage;
+using Stage = LauncherController::Stage;
 
 inline QString stageName(Stage stage)
 {
@@ -166,30 +166,6 @@ private:
     std::shared_ptr<SharedOutcome<bool>> m_gate; // while held: settled when the answer may be given
 };
 
-// The controller's private steps, for the tests of the progress rules.
-class ControllerAccess {
-public:
-    static void startProgress(LauncherScreenState& state) { state.startProgress(); }
-    static void onProgress(LauncherScreenState& state, Stopwatch& redrawClock, std::int64_t done, std::int64_t total)
-    {
-        state.onProgress(redrawClock, done, total);
-    }
-    static void onFile(LauncherScreenState& state, int index, int count) { state.onFile(index, count); }
-    static void onChecking(LauncherScreenState& state) { state.onChecking(); }
-    static void finishProgress(LauncherScreenState& state) { state.finishProgress(); }
-    static const DownloadSpeed& speed(const LauncherScreenState& state) { return state.m_speed; }
-    static std::chrono::microseconds progressTime(const LauncherScreenState& state)
-    {
-        return state.m_progressClock->elapsed();
-    }
-    static void setFailures(LauncherScreenState& state, std::optional<AuthFailure> auth,
-                            std::optional<PatchFailure> patch)
-    {
-        state.m_authFailure = auth;
-        state.m_patchFailure = patch;
-    }
-};
-
 // A game file of a release: its path, contents and whether it is the executable.
 struct GameFile {
     QString path;
@@ -282,11 +258,11 @@ public:
 // Records the stages a controller goes through: the one it is in, then one entry per change of stage.
 class StageRecorder {
 public:
-    explicit StageRecorder(LauncherScreenState& state)
+    explicit StageRecorder(LauncherController& state)
         : stages{stageName(state.stage())}
         , m_state(state)
     {
-        QObject::connect(&state, &LauncherScreenState::changed, &m_context, [this] {
+        QObject::connect(&state, &LauncherController::changed, &m_context, [this] {
             ++changes;
             if (stages.last() != stageName(m_state.stage()))
                 stages.append(stageName(m_state.stage()));
@@ -296,7 +272,7 @@ public:
     int changes = 0;
 
 private:
-    LauncherScreenState& m_state;
+    LauncherController& m_state;
     QObject m_context;
 };
 

@@ -24,14 +24,14 @@ class TestControllerAccount : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ControllerFixture> f;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::unique_ptr<StageRecorder> recorder;
     std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
 
     void startController() { startController(f->parts()); }
     void startController(ControllerParts parts)
     {
-        state = std::make_unique<LauncherScreenState>(std::move(parts));
+        state = std::make_unique<LauncherController>(std::move(parts));
         recorder = std::make_unique<StageRecorder>(*state);
         state->start();
     }
@@ -112,7 +112,7 @@ private slots:
             QCOMPARE(state->stage(), Stage::ready);
             QVERIFY(state->passwordField().isEmpty());
             QVERIFY(!state->authFailure());
-            QCOMPARE(state->email(), std::optional<QString>(email.trimmed()));
+            QCOMPARE(state->account()->email(), std::optional<QString>(email.trimmed()));
             QVERIFY(f->hasStoredSession());
         } else {
             QCOMPARE(state->stage(), Stage::loggedOut);
@@ -163,19 +163,19 @@ private slots:
         startController();
         QVERIFY(settles());
         QCOMPARE(state->stage(), Stage::ready);
-        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
-        const auto gameData = state->gameData();
+        QVERIFY(QTest::qWaitFor([this] { return state->account()->friends().has_value(); }, 10'000));
+        const auto gameData = state->account()->gameData();
         QVERIFY(gameData);
 
         f->release.server->setInviteRequired(false);
         state->logOut();
         QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 30'000));
         QVERIFY(!state->manifest());
-        QVERIFY(!state->invite());
-        QVERIFY(!state->email());
-        QVERIFY(!state->characters());
-        QVERIFY(!state->friends());
-        QVERIFY(state->gameData() == gameData);
+        QVERIFY(!state->account()->invite());
+        QVERIFY(!state->account()->email());
+        QVERIFY(!state->account()->characters());
+        QVERIFY(!state->account()->friends());
+        QVERIFY(state->account()->gameData() == gameData);
         QVERIFY(!state->isInviteRequired());
         QVERIFY(!f->hasStoredSession());
     }
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 30'000));
         QVERIFY(!f->hasStoredSession());
         QVERIFY(state->isInviteRequired());
-        QVERIFY(!state->email());
+        QVERIFY(!state->account()->email());
         QVERIFY(!state->manifest());
     }
 
@@ -206,19 +206,20 @@ private slots:
         startController();
         QVERIFY(settles());
         QCOMPARE(state->stage(), Stage::ready);
-        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
+        QVERIFY(QTest::qWaitFor([this] { return state->account()->friends().has_value(); }, 10'000));
 
         const std::chrono::milliseconds late = 1500ms;
         f->release.server->answer("api/friends", devserver::CannedAnswer{200, "{\"friends\": [{\"name\": \"Late\"}]}",
                                                                          "application/json", late});
         f->release.server->clearSeen();
-        f->time->advance(LauncherScreenState::worldPeriod); // the world refresh asks for the friends again
+        // The refresh a world answer starts, awaited to its end once the player has logged out.
+        auto refreshing = state->account()->refreshFriends();
         QVERIFY(QTest::qWaitFor([this] { return !f->release.server->seen("api/friends").empty(); }, 10'000));
         state->logOut();
         QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::loggedOut; }, 10'000));
-        QVERIFY(!state->friends());
-        QTest::qWait(int((late + 1000ms).count())); // the late answer has come by now
-        QVERIFY(!state->friends());
+        QVERIFY(!state->account()->friends());
+        QVERIFY(await(std::move(refreshing)).ok()); // the late answer has come
+        QVERIFY(!state->account()->friends());
         QCOMPARE(state->stage(), Stage::loggedOut);
     }
 
@@ -234,7 +235,7 @@ private slots:
         startController(std::move(parts));
         QVERIFY(settles());
         QCOMPARE(state->stage(), Stage::ready);
-        QVERIFY(state->launcherSettings().parallelDownloads);
+        QVERIFY(state->settings()->launcherSettings().parallelDownloads);
 
         std::vector<GameFile> files{{QStringLiteral("bin/game"), "game 2", true}};
         for (int i = 0; i < 40; ++i)
@@ -244,7 +245,7 @@ private slots:
         const auto staleAfter = std::chrono::minutes(15); // past the service's token life
         bool madeStale = false;
         QObject context;
-        connect(state.get(), &LauncherScreenState::changed, &context, [&] {
+        connect(state.get(), &LauncherController::changed, &context, [&] {
             if (madeStale || state->stage() != Stage::downloading)
                 return;
             madeStale = true;
@@ -326,26 +327,27 @@ private slots:
         f->release.server->answer("devlog/feed.json", devserver::CannedAnswer{503, "{}"});
         startController();
         QVERIFY(settles());
-        QVERIFY(QTest::qWaitFor([this] { return state->world().has_value(); }, 10'000));
+        QVERIFY(QTest::qWaitFor([this] { return state->worldLine()->world().has_value(); }, 10'000));
         QVERIFY(f->release.server->waitForSeen("devlog/feed.json", 1, 10s));
-        QVERIFY(state->news().isEmpty());
-        QCOMPARE(f->time->running(LauncherScreenState::worldPeriod), 1);
+        QVERIFY(state->newsFeed()->news().isEmpty());
+        QCOMPARE(f->time->running(WorldPart::period), 1);
 
         const auto feedAsked = [this] { return f->release.server->seen("devlog/feed.json").size(); };
         // Still no posts: asked again at the next tick.
-        f->time->advance(LauncherScreenState::worldPeriod);
+        f->time->advance(WorldPart::period);
         QVERIFY(QTest::qWaitFor([&] { return feedAsked() == 2; }, 10'000));
-        QVERIFY(state->news().isEmpty());
+        QVERIFY(state->newsFeed()->news().isEmpty());
 
         f->release.server->clearAnswers();
         f->release.server->answer("auth/worlds", devserver::CannedAnswer{503, "{}"});
-        f->time->advance(LauncherScreenState::worldPeriod);
-        QVERIFY(QTest::qWaitFor([this] { return !state->world() && !state->news().isEmpty(); }, 10'000));
+        f->time->advance(WorldPart::period);
+        QVERIFY(QTest::qWaitFor([this] { return !state->worldLine()->world() && !state->newsFeed()->news().isEmpty(); },
+                                10'000));
         QCOMPARE(feedAsked(), std::size_t(3));
-        QCOMPARE(f->time->made(LauncherScreenState::worldPeriod), 1);
+        QCOMPARE(f->time->made(WorldPart::period), 1);
 
         // With posts shown, a tick no longer asks for them.
-        f->time->advance(LauncherScreenState::worldPeriod);
+        f->time->advance(WorldPart::period);
         QVERIFY(QTest::qWaitFor([this] { return f->release.server->seen("auth/worlds").size() == 4; }, 10'000));
         QTest::qWait(200);
         QCOMPARE(feedAsked(), std::size_t(3));
@@ -359,22 +361,22 @@ private slots:
         startController();
         QVERIFY(settles());
         QCOMPARE(state->stage(), Stage::ready);
-        QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
-        QVERIFY(state->characters());
+        QVERIFY(QTest::qWaitFor([this] { return state->account()->friends().has_value(); }, 10'000));
+        QVERIFY(state->account()->characters());
 
-        QSignalSpy friends(state->account(), &AccountState::friendsChanged);
-        QSignalSpy characters(state->account(), &AccountState::charactersChanged);
-        QSignalSpy email(state->account(), &AccountState::emailChanged);
-        QSignalSpy invite(state->account(), &AccountState::inviteChanged);
-        QSignalSpy gameData(state->account(), &AccountState::gameDataChanged);
-        QSignalSpy news(state->newsFeed(), &NewsState::changed);
-        QSignalSpy shownDone(state->progress(), &ProgressState::shownDoneChanged);
-        QSignalSpy stage(state.get(), &LauncherScreenState::stageChanged);
-        QSignalSpy redraws(state.get(), &LauncherScreenState::changed);
+        QSignalSpy friends(state->account(), &AccountPart::friendsChanged);
+        QSignalSpy characters(state->account(), &AccountPart::charactersChanged);
+        QSignalSpy email(state->account(), &AccountPart::emailChanged);
+        QSignalSpy invite(state->account(), &AccountPart::inviteChanged);
+        QSignalSpy gameData(state->account(), &AccountPart::gameDataChanged);
+        QSignalSpy news(state->newsFeed(), &NewsPart::newsChanged);
+        QSignalSpy shownDone(state->progress(), &ProgressPart::shownDoneChanged);
+        QSignalSpy stage(state.get(), &LauncherController::stageChanged);
+        QSignalSpy redraws(state.get(), &LauncherController::changed);
         const auto friendsAsked = [this] { return f->release.server->seen("api/friends").size(); };
         const std::size_t askedBefore = friendsAsked();
 
-        f->time->advance(LauncherScreenState::worldPeriod);
+        f->time->advance(WorldPart::period);
         QVERIFY(QTest::qWaitFor([&] { return friendsAsked() > askedBefore && redraws.size() >= 2; }, 10'000));
         QCOMPARE(friends.size(), 0);
         QCOMPARE(characters.size(), 0);

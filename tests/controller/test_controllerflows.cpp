@@ -53,7 +53,7 @@ class TestControllerFlows : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ControllerFixture> f;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::unique_ptr<StageRecorder> recorder;
     std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
 
@@ -66,7 +66,7 @@ class TestControllerFlows : public QObject {
 
     void startController(ControllerParts parts)
     {
-        state = std::make_unique<LauncherScreenState>(std::move(parts));
+        state = std::make_unique<LauncherController>(std::move(parts));
         recorder = std::make_unique<StageRecorder>(*state);
         state->start();
     }
@@ -169,8 +169,8 @@ private slots:
         if (stage == Stage::ready) {
             QVERIFY(state->manifest());
             QCOMPARE(state->gameVersion(), QStringLiteral("1.0"));
-            QCOMPARE(state->email(), std::optional<QString>(QStringLiteral("player@veldspire.test")));
-            QVERIFY(state->characters());
+            QCOMPARE(state->account()->email(), std::optional<QString>(QStringLiteral("player@veldspire.test")));
+            QVERIFY(state->account()->characters());
             QVERIFY(state->isSignedIn());
             // What the screen reads, through the properties it binds to.
             QCOMPARE(state->property("stage").value<Stage>(), Stage::ready);
@@ -178,37 +178,37 @@ private slots:
             QObject* account = state->property("account").value<QObject*>();
             QVERIFY(account);
             QCOMPARE(account->property("email").toString(), QStringLiteral("player@veldspire.test"));
-            QCOMPARE(account->property("hasGameData").toBool(), state->gameData().has_value());
+            QCOMPARE(account->property("hasGameData").toBool(), state->account()->gameData().has_value());
             for (const GameFile& file : files)
                 QCOMPARE(readFile(installed(file.path)), file.contents);
         }
         if (stage == Stage::notYetHere) {
             QVERIFY(!state->manifest());
             QVERIFY(state->isSignedIn());
-            QCOMPARE(state->email(), std::optional<QString>(QStringLiteral("player@veldspire.test")));
+            QCOMPARE(state->account()->email(), std::optional<QString>(QStringLiteral("player@veldspire.test")));
         }
         // A current game is found current without progress; a download has it all, then stops ticking.
         const bool downloaded = stages.contains("downloading");
-        QCOMPARE(f->time->made(LauncherScreenState::tickPeriod), downloaded ? 1 : 0);
-        QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 0);
+        QCOMPARE(f->time->made(ProgressPart::tickPeriod), downloaded ? 1 : 0);
+        QCOMPARE(f->time->running(ProgressPart::tickPeriod), 0);
         if (downloaded) {
-            QCOMPARE(state->total(), bytes);
-            QCOMPARE(state->shownDone(), bytes);
-            QCOMPARE(state->done(), bytes);
-            QCOMPARE(state->fileCount(), qint64(files.size()));
+            QCOMPARE(state->progress()->total(), bytes);
+            QCOMPARE(state->progress()->shownDone(), bytes);
+            QCOMPARE(state->progress()->done(), bytes);
+            QCOMPARE(state->progress()->fileCount(), qint64(files.size()));
             // The number of the file started last: one at a time, the last file starts after all
             // others are in; all at once, every file starts before any is finished.
             if (oneAtATime)
-                QCOMPARE(state->fileIndex(), qint64(files.size()));
+                QCOMPARE(state->progress()->fileIndex(), qint64(files.size()));
             else
-                QCOMPARE(state->fileIndex(), 1);
-            QVERIFY(state->isFinishing());
+                QCOMPARE(state->progress()->fileIndex(), 1);
+            QVERIFY(state->progress()->isFinishing());
         }
         // Friends are fetched in the signed-in stages only.
         if (state->isSignedIn())
-            QVERIFY(QTest::qWaitFor([this] { return state->friends().has_value(); }, 10'000));
+            QVERIFY(QTest::qWaitFor([this] { return state->account()->friends().has_value(); }, 10'000));
         else
-            QVERIFY(!state->friends());
+            QVERIFY(!state->account()->friends());
     }
 
     void failures_data()
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(state->authFailure(), authFrom(auth));
         QCOMPARE(state->patchFailure(), patchFrom(patch));
         QCOMPARE(state->failureText(), message);
-        QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 0);
+        QCOMPARE(f->time->running(ProgressPart::tickPeriod), 0);
         if (fault == "account shape") // the game itself was installed before the account data failed
             QCOMPARE(readFile(installed(QStringLiteral("data/world.pak"))), files[1].contents);
     }
@@ -374,7 +374,7 @@ private slots:
         QVERIFY(f->storeSession());
         const QString lockFile = f->gameFolder() + u'/' + gameFolderLockName;
 
-        std::unique_ptr<LauncherScreenState> first;
+        std::unique_ptr<LauncherController> first;
         if (holder == "ended") {
             // A lock as a launcher leaves it when it ends without letting go: that of a process gone.
             QVERIFY(QDir().mkpath(f->gameFolder()));
@@ -392,9 +392,10 @@ private slots:
             f->release.server->breakBody(
                 ReleaseFixture::servedPath(QStringLiteral("blobs/") + hexSha256(files[1].contents)),
                 devserver::BodyFault{.kind = devserver::BodyFault::Kind::trickle, .pause = 100ms, .pieceSize = 5000});
-            first = std::make_unique<LauncherScreenState>(f->parts());
+            first = std::make_unique<LauncherController>(f->parts());
             first->start();
-            QVERIFY(QTest::qWaitFor([&] { return first->stage() == Stage::downloading && first->done() > 0; }, 30'000));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return first->stage() == Stage::downloading && first->progress()->done() > 0; }, 30'000));
             QVERIFY(QFile::exists(lockFile));
             if (holder == "running long") {
                 QFile lock(lockFile);
@@ -443,7 +444,7 @@ private slots:
         const QString record = f->release.dir.filePath(QStringLiteral("game-started"));
         qputenv("QUENHOLT_TEST_RECORD", record.toUtf8());
         qputenv("QUENHOLT_SESSION", "left over from somewhere else");
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         const QProcessEnvironment launcherEnvironment = QProcessEnvironment::systemEnvironment();
         f->release.server->clearSeen();
         state->play();
@@ -502,7 +503,7 @@ private slots:
             writeFile(executable, "#!/bin/sh\necho not the game\n");
         const QString record = f->release.dir.filePath(QStringLiteral("game-started"));
         qputenv("QUENHOLT_TEST_RECORD", record.toUtf8());
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         recorder->stages = QStringList{QStringLiteral("ready")};
         state->play();
         QVERIFY(QTest::qWaitFor(
@@ -564,7 +565,7 @@ private slots:
         }
         const QString record = f->release.dir.filePath(QStringLiteral("game-started"));
         qputenv("QUENHOLT_TEST_RECORD", record.toUtf8());
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         recorder->stages = QStringList{QStringLiteral("ready")};
         state->play();
         QVERIFY(
@@ -587,9 +588,9 @@ private slots:
         QVERIFY(f->storeSession());
         startController();
         QVERIFY(settles());
-        QVERIFY(state->invite());
-        QVERIFY(state->email());
-        const auto gameData = state->gameData();
+        QVERIFY(state->account()->invite());
+        QVERIFY(state->account()->email());
+        const auto gameData = state->account()->gameData();
         QVERIFY(gameData);
 
         f->release.server->answer("auth/my-invite", devserver::CannedAnswer{503, "{}"});
@@ -597,9 +598,9 @@ private slots:
         state->openSettings();
         state->checkForUpdates();
         QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::ready && !state->isBusy(); }, 30'000));
-        QVERIFY(!state->invite());
-        QVERIFY(state->email());
-        QVERIFY(state->gameData() == gameData);
+        QVERIFY(!state->account()->invite());
+        QVERIFY(state->account()->email());
+        QVERIFY(state->account()->gameData() == gameData);
     }
 
     // Closing the screen while a file streams in: the ticker and the world timer stop at once, the
@@ -613,14 +614,15 @@ private slots:
             devserver::BodyFault{.kind = devserver::BodyFault::Kind::trickle, .pause = 50ms, .pieceSize = 10'000});
         QVERIFY(f->storeSession());
         startController();
-        QVERIFY(QTest::qWaitFor([this] { return state->stage() == Stage::downloading && state->done() > 0; }, 30'000));
-        QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 1);
-        QCOMPARE(f->time->running(LauncherScreenState::worldPeriod), 1);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return state->stage() == Stage::downloading && state->progress()->done() > 0; }, 30'000));
+        QCOMPARE(f->time->running(ProgressPart::tickPeriod), 1);
+        QCOMPARE(f->time->running(WorldPart::period), 1);
 
         recorder.reset();
         state.reset();
-        QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 0);
-        QCOMPARE(f->time->running(LauncherScreenState::worldPeriod), 0);
+        QCOMPARE(f->time->running(ProgressPart::tickPeriod), 0);
+        QCOMPARE(f->time->running(WorldPart::period), 0);
         // Had the download gone on, the whole file would be in place well within this wait.
         QTest::qWait(1500);
         QVERIFY(!QFile::exists(installed(QStringLiteral("data/world.pak"))));

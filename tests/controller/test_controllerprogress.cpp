@@ -31,7 +31,7 @@ class TestControllerProgress : public QObject {
 
     QTemporaryDir dir;
     std::shared_ptr<ManualTime> time;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::unique_ptr<QSignalSpy> redraws;
 
     // A controller that is made but not started: only its progress steps run.
@@ -42,8 +42,8 @@ class TestControllerProgress : public QObject {
         parts.platform = std::make_shared<TestPlatform>(dir.path());
         parts.secureStore = std::make_shared<MemoryStore>();
         parts.time = time;
-        state = std::make_unique<LauncherScreenState>(parts);
-        redraws = std::make_unique<QSignalSpy>(state.get(), &LauncherScreenState::changed);
+        state = std::make_unique<LauncherController>(parts);
+        redraws = std::make_unique<QSignalSpy>(state.get(), &LauncherController::changed);
     }
 
 private slots:
@@ -58,7 +58,7 @@ private slots:
     // and at once on completion and when the count goes back.
     void drawsAtMostEvery100MillisecondsPlusCompletionAndSetbacks()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
         struct Step {
@@ -84,11 +84,11 @@ private slots:
         for (const Step& s : steps) {
             time->advance(s.after);
             const qsizetype before = redraws->count();
-            ControllerAccess::onProgress(*state, *redrawClock, s.done, s.total);
+            state->progress()->onProgress(*redrawClock, s.done, s.total);
             QVERIFY2((redraws->count() - before) == (s.drawn ? 1 : 0), qPrintable(QString::number(step)));
-            QCOMPARE(state->shownDone(), s.shown);
-            QCOMPARE(state->done(), s.done);
-            QCOMPARE(state->total(), s.total);
+            QCOMPARE(state->progress()->shownDone(), s.shown);
+            QCOMPARE(state->progress()->done(), s.done);
+            QCOMPARE(state->progress()->total(), s.total);
             ++step;
         }
     }
@@ -97,25 +97,25 @@ private slots:
     // back (a download retried from its start); otherwise reports add no samples.
     void speedRestartsWhenTheTotalIsFirstKnownAndWhenTheCountGoesBack()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
-        const auto& samples = ControllerAccess::speed(*state).samples();
+        const auto& samples = state->progress()->speed().samples();
         QCOMPARE(samples.size(), std::size_t(1));
 
         time->advance(300ms);
-        ControllerAccess::onProgress(*state, *redrawClock, 100, 5000);
+        state->progress()->onProgress(*redrawClock, 100, 5000);
         QCOMPARE(samples.size(), std::size_t(1));
         QCOMPARE(samples.front().done, 100);
         QCOMPARE(samples.front().at, std::chrono::microseconds(300ms));
 
         time->advance(1000ms); // a tick samples
         QCOMPARE(samples.size(), std::size_t(2));
-        ControllerAccess::onProgress(*state, *redrawClock, 900, 5000);
+        state->progress()->onProgress(*redrawClock, 900, 5000);
         QCOMPARE(samples.size(), std::size_t(2)); // reports themselves never sample
 
         time->advance(200ms);
-        ControllerAccess::onProgress(*state, *redrawClock, 400, 5000);
+        state->progress()->onProgress(*redrawClock, 400, 5000);
         QCOMPARE(samples.size(), std::size_t(1));
         QCOMPARE(samples.front().done, 400);
         QCOMPARE(samples.front().at, std::chrono::microseconds(1500ms));
@@ -125,52 +125,53 @@ private slots:
     // estimate has a rate.
     void ticksSampleOncePerSecondAndEstimate()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
-        QCOMPARE(time->running(LauncherScreenState::tickPeriod), 1);
-        ControllerAccess::onProgress(*state, *redrawClock, 0, 10'000'000);
+        QCOMPARE(time->running(ProgressPart::tickPeriod), 1);
+        state->progress()->onProgress(*redrawClock, 0, 10'000'000);
         for (int second = 1; second <= 3; ++second) {
             time->advance(900ms);
-            ControllerAccess::onProgress(*state, *redrawClock, second * 1'000'000, 10'000'000);
+            state->progress()->onProgress(*redrawClock, second * 1'000'000, 10'000'000);
             const qsizetype before = redraws->count();
             time->advance(100ms);
             QCOMPARE(redraws->count(), before + 1);
         }
-        QCOMPARE(ControllerAccess::speed(*state).samples().size(), std::size_t(4));
-        QVERIFY(state->estimate().bytesPerSecond.has_value());
-        QCOMPARE(*state->estimate().bytesPerSecond, 1'000'000.0);
-        QCOMPARE(state->rateText(),
-                 describeRate(state->texts(), state->estimate().bytesPerSecond, state->estimate().timeLeft));
+        QCOMPARE(state->progress()->speed().samples().size(), std::size_t(4));
+        QVERIFY(state->progress()->estimate().bytesPerSecond.has_value());
+        QCOMPARE(*state->progress()->estimate().bytesPerSecond, 1'000'000.0);
+        QCOMPARE(state->progress()->rateText(),
+                 describeRate(state->texts(), state->progress()->estimate().bytesPerSecond,
+                              state->progress()->estimate().timeLeft));
     }
 
     // While the installer checks files, the clock is paused and ticks add nothing; the first report
     // with new bytes (or the next file) lets it run on from where it stopped.
     void ticksAddNoSamplesWhileFilesAreChecked()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
-        ControllerAccess::onProgress(*state, *redrawClock, 0, 2000);
+        state->progress()->onProgress(*redrawClock, 0, 2000);
         time->advance(1000ms);
-        ControllerAccess::onProgress(*state, *redrawClock, 1000, 2000);
-        const auto& samples = ControllerAccess::speed(*state).samples();
+        state->progress()->onProgress(*redrawClock, 1000, 2000);
+        const auto& samples = state->progress()->speed().samples();
         const std::size_t before = samples.size();
 
-        ControllerAccess::onChecking(*state);
-        QVERIFY(state->isCheckingFiles());
+        state->progress()->onChecking();
+        QVERIFY(state->progress()->isCheckingFiles());
         const qsizetype redrawsBefore = redraws->count();
         time->advance(5000ms);
         QCOMPARE(samples.size(), before);
         QCOMPARE(redraws->count(), redrawsBefore); // and no estimate is put out either
-        QCOMPARE(ControllerAccess::progressTime(*state), std::chrono::microseconds(1000ms));
+        QCOMPARE(state->progress()->elapsed(), std::chrono::microseconds(1000ms));
 
-        ControllerAccess::onProgress(*state, *redrawClock, 1000, 2000); // the same count: still checking
-        QVERIFY(state->isCheckingFiles());
-        ControllerAccess::onFile(*state, 2, 2);
-        QVERIFY(!state->isCheckingFiles());
-        QCOMPARE(state->fileIndex(), 2);
-        QCOMPARE(state->fileCount(), 2);
+        state->progress()->onProgress(*redrawClock, 1000, 2000); // the same count: still checking
+        QVERIFY(state->progress()->isCheckingFiles());
+        state->progress()->onFile(2, 2);
+        QVERIFY(!state->progress()->isCheckingFiles());
+        QCOMPARE(state->progress()->fileIndex(), 2);
+        QCOMPARE(state->progress()->fileCount(), 2);
         time->advance(1000ms);
         QCOMPARE(samples.size(), before + 1);
         QCOMPARE(samples.back().at, std::chrono::microseconds(2000ms));
@@ -181,53 +182,53 @@ private slots:
     // is not drawn.
     void checkingIsDrawnOnlyWithEveryByteIn()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
-        ControllerAccess::onProgress(*state, *redrawClock, 500, 2000);
+        state->progress()->onProgress(*redrawClock, 500, 2000);
         qsizetype before = redraws->count();
-        ControllerAccess::onChecking(*state);
+        state->progress()->onChecking();
         QCOMPARE(redraws->count(), before);
 
-        ControllerAccess::onProgress(*state, *redrawClock, 2000, 2000);
+        state->progress()->onProgress(*redrawClock, 2000, 2000);
         before = redraws->count();
-        ControllerAccess::onChecking(*state);
+        state->progress()->onChecking();
         QCOMPARE(redraws->count(), before + 1);
-        QVERIFY(state->isCheckingFiles());
+        QVERIFY(state->progress()->isCheckingFiles());
     }
 
     // Finishing stops the ticker and the clock and is drawn; a new flow clears it.
     void finishingStopsTheTickerUntilTheNextFlow()
     {
-        ControllerAccess::startProgress(*state);
+        state->progress()->start();
         auto redrawClock = time->stopwatch();
         redrawClock->start();
-        ControllerAccess::onProgress(*state, *redrawClock, 2000, 2000);
+        state->progress()->onProgress(*redrawClock, 2000, 2000);
         const qsizetype before = redraws->count();
-        ControllerAccess::finishProgress(*state);
+        state->progress()->finish();
         QCOMPARE(redraws->count(), before + 1);
-        QVERIFY(state->isFinishing());
-        QCOMPARE(time->running(LauncherScreenState::tickPeriod), 0);
-        const auto stoppedAt = ControllerAccess::progressTime(*state);
+        QVERIFY(state->progress()->isFinishing());
+        QCOMPARE(time->running(ProgressPart::tickPeriod), 0);
+        const auto stoppedAt = state->progress()->elapsed();
         time->advance(3000ms);
         QCOMPARE(redraws->count(), before + 1);
-        QCOMPARE(ControllerAccess::progressTime(*state), stoppedAt);
+        QCOMPARE(state->progress()->elapsed(), stoppedAt);
 
-        ControllerAccess::startProgress(*state);
-        QVERIFY(!state->isFinishing());
-        QCOMPARE(state->shownDone(), 0);
-        QCOMPARE(state->total(), 0);
-        QCOMPARE(state->fileCount(), 0);
-        QCOMPARE(time->running(LauncherScreenState::tickPeriod), 1);
+        state->progress()->start();
+        QVERIFY(!state->progress()->isFinishing());
+        QCOMPARE(state->progress()->shownDone(), 0);
+        QCOMPARE(state->progress()->total(), 0);
+        QCOMPARE(state->progress()->fileCount(), 0);
+        QCOMPARE(time->running(ProgressPart::tickPeriod), 1);
     }
 
     // A disposed state is drawn no more: its ticker is gone with it.
     void disposalStopsTheTicker()
     {
-        ControllerAccess::startProgress(*state);
-        QCOMPARE(time->running(LauncherScreenState::tickPeriod), 1);
+        state->progress()->start();
+        QCOMPARE(time->running(ProgressPart::tickPeriod), 1);
         state.reset();
-        QCOMPARE(time->running(LauncherScreenState::tickPeriod), 0);
+        QCOMPARE(time->running(ProgressPart::tickPeriod), 0);
         time->advance(5000ms); // nothing is left to run
     }
 
@@ -262,7 +263,7 @@ private slots:
         QFETCH(int, auth);
         QFETCH(int, patch);
         QFETCH(QString, message);
-        ControllerAccess::setFailures(*state, authFrom(auth), patchFrom(patch));
+        state->setFailure(KeptFailure{.auth = authFrom(auth), .patch = patchFrom(patch)});
         QCOMPARE(state->failure(state->texts()), message);
         QCOMPARE(state->failureText(), message);
         if (auth >= 0)

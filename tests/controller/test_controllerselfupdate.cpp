@@ -26,7 +26,7 @@ class TestControllerSelfUpdate : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ControllerFixture> f;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::unique_ptr<StageRecorder> recorder;
 
     QString launcherReleases() const { return f->release.dir.filePath(QStringLiteral("launcher-releases")); }
@@ -41,7 +41,7 @@ class TestControllerSelfUpdate : public QObject {
 
     void startController()
     {
-        state = std::make_unique<LauncherScreenState>(f->parts());
+        state = std::make_unique<LauncherController>(f->parts());
         recorder = std::make_unique<StageRecorder>(*state);
         state->start();
     }
@@ -131,15 +131,15 @@ private slots:
             writeFile(attemptFile(), version.toUtf8() + '\n');
 
         startController();
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         if (installs) {
             QVERIFY(exits.wait(60'000));
             QCOMPARE(exits.at(0).at(0).toInt(), 0);
             QCOMPARE(installedVersion(), version);
             QVERIFY(QTest::qWaitFor([this] { return QFile::exists(record()); }, 20'000));
-            QVERIFY(state->isFinishing());
-            QVERIFY(state->fileCount() == 1);
-            QCOMPARE(state->shownDone(), state->total());
+            QVERIFY(state->progress()->isFinishing());
+            QVERIFY(state->progress()->fileCount() == 1);
+            QCOMPARE(state->progress()->shownDone(), state->progress()->total());
         } else {
             QVERIFY(settles());
             QCOMPARE(exits.count(), 0);
@@ -150,7 +150,7 @@ private slots:
         }
         QCOMPARE(recorder->stages, stages);
         QCOMPARE(state->cannotSelfUpdate(), cannotSelfUpdate);
-        QCOMPARE(f->time->running(LauncherScreenState::tickPeriod), 0);
+        QCOMPARE(f->time->running(ProgressPart::tickPeriod), 0);
     }
 
     // "Update now" tries again a version the automatic check no longer tries on its own.
@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(state->stage(), Stage::launcherTooOld);
         QVERIFY(!state->cannotSelfUpdate());
 
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         state->updateNow();
         state->updateNow(); // a second press while the first runs starts nothing more
         QVERIFY(exits.wait(60'000));
@@ -203,7 +203,7 @@ private slots:
         state->openSettings();
         QCOMPARE(state->stage(), Stage::settings);
         recorder->stages = QStringList{QStringLiteral("settings")};
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         state->checkForUpdates();
         QVERIFY(state->isBusy());
         if (launcherUpdate) {

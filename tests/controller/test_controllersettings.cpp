@@ -17,7 +17,7 @@ class TestControllerSettings : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ControllerFixture> f;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::unique_ptr<StageRecorder> recorder;
     std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
     const std::vector<GameFile> files{{QStringLiteral("bin/game"), "the game", true},
@@ -30,7 +30,7 @@ class TestControllerSettings : public QObject {
     {
         f->publish(QStringLiteral("1.0"), files, QStringLiteral("bin/game"));
         QVERIFY(f->storeSession());
-        state = std::make_unique<LauncherScreenState>(f->parts());
+        state = std::make_unique<LauncherController>(f->parts());
         recorder = std::make_unique<StageRecorder>(*state);
         state->start();
         QVERIFY(settles());
@@ -71,7 +71,7 @@ private slots:
         if (failing)
             f->release.server->answer(ReleaseFixture::servedPath(QStringLiteral("latest.json")),
                                       devserver::CannedAnswer{503, "{}"});
-        state = std::make_unique<LauncherScreenState>(f->parts());
+        state = std::make_unique<LauncherController>(f->parts());
         state->start();
         QVERIFY(settles());
         const Stage before = failing ? Stage::failed : Stage::ready;
@@ -83,12 +83,12 @@ private slots:
         f->picker->answer = f->gameFolder();
         state->changeFolder();
         QVERIFY(actionEnds());
-        QVERIFY(state->hasSettingsNote());
+        QVERIFY(state->settings()->hasSettingsNote());
         state->leaveSettings();
         QCOMPARE(state->stage(), before);
-        QVERIFY(state->hasSettingsNote()); // the note stays until the view opens again
+        QVERIFY(state->settings()->hasSettingsNote()); // the note stays until the view opens again
         state->openSettings();
-        QVERIFY(!state->hasSettingsNote());
+        QVERIFY(!state->settings()->hasSettingsNote());
     }
 
     void changeFolder_data()
@@ -133,16 +133,16 @@ private slots:
         QCOMPARE(f->picker->confirmTexts, QStringList{en->useThisFolder()});
         if (pick != "empty") {
             QCOMPARE(state->stage(), Stage::settings);
-            QCOMPARE(state->settingsNoteText(), note);
-            QCOMPARE(state->hasSettingsNote(), !note.isEmpty());
-            QCOMPARE(state->settingsNoteIsProblem(), problem);
+            QCOMPARE(state->settings()->settingsNoteText(), note);
+            QCOMPARE(state->settings()->hasSettingsNote(), !note.isEmpty());
+            QCOMPARE(state->settings()->settingsNoteIsProblem(), problem);
             QVERIFY(!QFileInfo(settingsFile()).isFile());
-            QCOMPARE(state->gameFolder(), f->gameFolder());
+            QCOMPARE(state->settings()->gameFolder(), f->gameFolder());
             return;
         }
         QVERIFY(settles());
         QCOMPARE(recorder->stages, (QStringList{"settings", "checking", "downloading", "ready"}));
-        QCOMPARE(state->gameFolder(), elsewhere);
+        QCOMPARE(state->settings()->gameFolder(), elsewhere);
         QCOMPARE(LauncherSettings::load(settingsFile()).gameFolder, std::optional<QString>(elsewhere));
         for (const GameFile& file : files)
             QCOMPARE(readFile(elsewhere + u'/' + file.path), file.contents);
@@ -155,7 +155,7 @@ private slots:
         state->useDefaultFolder();
         QVERIFY(settles());
         QCOMPARE(recorder->stages, (QStringList{"settings", "checking", "ready"}));
-        QCOMPARE(state->gameFolder(), state->defaultGameFolder());
+        QCOMPARE(state->settings()->gameFolder(), state->settings()->defaultGameFolder());
         QCOMPARE(LauncherSettings::load(settingsFile()).gameFolder, std::optional<QString>());
     }
 
@@ -174,7 +174,7 @@ private slots:
         f->picker->letGo();
         QVERIFY(actionEnds());
         QCOMPARE(f->picker->startFolders.size(), 1);
-        QVERIFY(state->parallelDownloadsOn());
+        QVERIFY(state->settings()->parallelDownloadsOn());
         QVERIFY(!QFile::exists(settingsFile()));
         state->leaveSettings();
         QCOMPARE(state->stage(), Stage::ready);
@@ -194,13 +194,13 @@ private slots:
             QVERIFY(QDir().mkpath(settingsFile()));
         state->setParallelDownloads(false);
         QVERIFY(actionEnds());
-        QCOMPARE(state->parallelDownloadsOn(), !writable);
-        QCOMPARE(state->hasSettingsNote(), !writable);
+        QCOMPARE(state->settings()->parallelDownloadsOn(), !writable);
+        QCOMPARE(state->settings()->hasSettingsNote(), !writable);
         if (writable) {
             QVERIFY(!LauncherSettings::load(settingsFile()).parallelDownloads);
         } else {
-            QCOMPARE(state->settingsNoteText(), en->noteSettingNotSaved());
-            QVERIFY(state->settingsNoteIsProblem());
+            QCOMPARE(state->settings()->settingsNoteText(), en->noteSettingNotSaved());
+            QVERIFY(state->settings()->settingsNoteIsProblem());
         }
     }
 
@@ -222,11 +222,11 @@ private slots:
             QVERIFY(QTest::qWaitFor([this] { return !f->platform->opened.isEmpty(); }, 10'000));
             QCOMPARE(f->platform->opened, QStringList{f->gameFolder()});
             QVERIFY(QFileInfo(f->gameFolder()).isDir());
-            QVERIFY(!state->hasSettingsNote());
+            QVERIFY(!state->settings()->hasSettingsNote());
         } else {
-            QVERIFY(QTest::qWaitFor([this] { return state->hasSettingsNote(); }, 10'000));
-            QCOMPARE(state->settingsNoteText(), en->noteFolderCannotOpen());
-            QVERIFY(state->settingsNoteIsProblem());
+            QVERIFY(QTest::qWaitFor([this] { return state->settings()->hasSettingsNote(); }, 10'000));
+            QCOMPARE(state->settings()->settingsNoteText(), en->noteFolderCannotOpen());
+            QVERIFY(state->settings()->settingsNoteIsProblem());
             QVERIFY(f->platform->opened.isEmpty());
         }
         QCOMPARE(state->stage(), Stage::settings);

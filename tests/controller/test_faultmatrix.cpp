@@ -102,7 +102,7 @@ class TestFaultMatrix : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ControllerFixture> f;
-    std::unique_ptr<LauncherScreenState> state;
+    std::unique_ptr<LauncherController> state;
     std::shared_ptr<RecordingStarter> starter;
     std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(QLocale(QLocale::English));
 
@@ -207,7 +207,7 @@ class TestFaultMatrix : public QObject {
 
     void startController()
     {
-        state = std::make_unique<LauncherScreenState>(shortLimits());
+        state = std::make_unique<LauncherController>(shortLimits());
         state->start();
     }
 
@@ -421,7 +421,7 @@ private slots:
         inject(*f->release.server, file == "archive" ? archive.toStdString() : gamePath(file), fault);
 
         startController();
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         const QString installed = f->platform->launcherPath + QStringLiteral("/Contents/Info.plist");
         const QString version = QStringLiteral("CFBundleShortVersionString");
         if (folder == "converged") {
@@ -473,7 +473,7 @@ private slots:
         inject(*f->release.server, path, fault);
         f->release.server->clearSeen();
 
-        QSignalSpy exits(state.get(), &LauncherScreenState::exitRequested);
+        QSignalSpy exits(state.get(), &LauncherController::exitRequested);
         state->play();
         if (folder == "started")
             QVERIFY(exits.wait(10'000));
@@ -492,7 +492,7 @@ private slots:
         QCOMPARE(starter->started.size(), std::size_t(folder == "started" ? 1 : 0));
         if (folder == "started")
             QVERIFY(f->release.server->isGameSessionValid(
-                starter->started[0].environment.value(LauncherScreenState::sessionVariable).toStdString()));
+                starter->started[0].environment.value(LauncherController::sessionVariable).toStdString()));
         else if (stage == "failed") // asked once more only after the refresh that a 401 calls for
             QCOMPARE(f->release.server->seen(path).size(), std::size_t(fault.startsWith("401") ? 2 : 1));
         checkFolderHolds(before);

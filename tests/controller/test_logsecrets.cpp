@@ -42,7 +42,7 @@ class TestLogSecrets : public QObject {
             secrets.append(QString::fromStdString(token));
         for (const QString& value : store.entries)
             secrets.append(value);
-        secrets.append(start.environment.value(LauncherScreenState::sessionVariable));
+        secrets.append(start.environment.value(LauncherController::sessionVariable));
         secrets.removeAll(QString());
         secrets.removeDuplicates();
         return secrets;
@@ -67,7 +67,7 @@ private slots:
         auto starter = std::make_shared<RecordingStarter>();
         ControllerParts parts = f.parts();
         parts.processes = starter;
-        LauncherScreenState state(std::move(parts));
+        LauncherController state(std::move(parts));
         state.start();
         QVERIFY(QTest::qWaitFor([&] { return state.stage() == Stage::loggedOut; }, 30'000));
 
@@ -87,7 +87,7 @@ private slots:
         state.leaveSettings();
         QCOMPARE(state.stage(), Stage::ready);
 
-        QSignalSpy exits(&state, &LauncherScreenState::exitRequested);
+        QSignalSpy exits(&state, &LauncherController::exitRequested);
         state.play();
         QVERIFY(exits.wait(30'000));
         QCOMPARE(starter->started.size(), std::size_t(1));

@@ -138,7 +138,7 @@ private slots:
                                     "application/json", stall});
         ControllerParts parts = f->parts();
         parts.selfUpdater.timeout = shortLimit;
-        LauncherScreenState state(parts);
+        LauncherController state(parts);
         StageRecorder recorder(state);
         state.start();
         QVERIFY(QTest::qWaitFor([&] { return isRestingStage(state.stage()); }, 60'000));

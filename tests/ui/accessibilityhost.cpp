@@ -10,7 +10,7 @@
 
 #include "uitesting.h"
 
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 #include "controller/testplatform.h"
 #include "devserver/devserver.h"
 #include "support/memorystore.h"
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     parts.platform = std::make_shared<quenholt::test::TestPlatform>(dir.path());
     parts.secureStore = std::make_shared<quenholt::test::MemoryStore>();
     parts.config = quenholt::LauncherConfig::fromUrl(QString::fromStdString(server.baseUrl()));
-    quenholt::LauncherScreenState state(std::move(parts));
+    quenholt::LauncherController state(std::move(parts));
     quenholt::ui::ScreenTexts texts(state.texts());
 
     quenholt::test::Stage stage;
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return 1;
     state.start();
     if (!QTest::qWaitFor(
-            [&] { return state.stage() == quenholt::LauncherScreenState::Stage::loggedOut && !state.isBusy(); },
+            [&] { return state.stage() == quenholt::LauncherController::Stage::loggedOut && !state.isBusy(); },
             30'000)) {
         std::fprintf(stderr, "The sign-in form was not shown.\n");
         return 1;

@@ -108,17 +108,25 @@ Item {
                 title: "Your characters"
                 onlineLabel: "Online"
                 emptyText: "No characters yet. You make them in the game."
-                names: ["Maren Ashdown", "Tobbe", "Quill of the Long Marsh Road and Beyond"]
-                descriptions: ["Crafter · Blacksmith · Level 14", "", "Still to be made"]
-                onlineFlags: [true, false, false]
+                rows: ListModel {
+                    ListElement { name: "Maren Ashdown"; isOnline: true; description: "Crafter · Blacksmith · Level 14" }
+                    ListElement { name: "Tobbe"; isOnline: false; description: "" }
+                    ListElement { name: "Quill of the Long Marsh Road and Beyond"; isOnline: false; description: "Still to be made" }
+                }
             }
             FriendsPanel {
                 title: "Friends"
                 countText: "3 online"
                 emptyText: "No friends yet. You add them in the game."
-                names: ["Ansa", "Brisk Halloway", "Corm", "Dela", "Eyvind", "Fenn", "Gisla", "Hake", "Ivo"]
-                professionNames: ["Herbalist", "Shipwright", "Miner", "", "Cartographer", "Cook", "Smith", "", ""]
-                onlineFlags: [true, true, true, false, false, false, false, false, false]
+                // The six rows the controller's list gives of nine friends.
+                rows: ListModel {
+                    ListElement { name: "Ansa"; isOnline: true; professionName: "Herbalist" }
+                    ListElement { name: "Brisk Halloway"; isOnline: true; professionName: "Shipwright" }
+                    ListElement { name: "Corm"; isOnline: true; professionName: "Miner" }
+                    ListElement { name: "Dela"; isOnline: false; professionName: "" }
+                    ListElement { name: "Eyvind"; isOnline: false; professionName: "Cartographer" }
+                    ListElement { name: "Fenn"; isOnline: false; professionName: "Cook" }
+                }
             }
             FriendsPanel {
                 title: "Friends"

@@ -4,6 +4,8 @@
 
 #include "account/gamedata.h"
 #include "account/records.h"
+#include "controller/accountpart.h"
+#include "controller/worldpart.h"
 
 #include <QString>
 
@@ -20,17 +22,15 @@ struct SampleAccount {
     std::vector<Friend> friends;
     WorldStatus world{QStringLiteral("Veldhollow"), 212, 500};
 
-    // Into the fields of a controller state, as the flows fill them.
-    void moveInto(std::optional<QString>& toEmail, std::optional<MyInvite>& toInvite,
-                  std::optional<GameData>& toGameData, std::optional<std::vector<AccountCharacter>>& toCharacters,
-                  std::optional<std::vector<Friend>>& toFriends, std::optional<WorldStatus>& toWorld) &&
+    // Into the controller's account and world parts, as the flows fill them.
+    void showIn(AccountPart& account, WorldPart& worldLine) &&
     {
-        toEmail = std::move(email);
-        toInvite = invite;
-        toGameData = std::move(gameData);
-        toCharacters = std::move(characters);
-        toFriends = std::move(friends);
-        toWorld = std::move(world);
+        account.setEmail(std::move(email));
+        account.setInvite(invite);
+        account.setGameData(std::move(gameData));
+        account.setCharacters(std::move(characters));
+        account.setFriends(std::move(friends));
+        worldLine.setWorld(std::move(world));
     }
 };
 

@@ -3,12 +3,15 @@
 
 #include "uitesting.h"
 
+#include "controller/accountlists.h"
+
 #include <QAccessible>
 
 #include <QClipboard>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QQmlContext>
 #include <QQmlExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,27 +41,10 @@ QStringList texts(const QList<QQuickItem*>& rows, const QString& part)
     return result;
 }
 
-// QML list literal of the given texts.
-QByteArray list(const QStringList& items)
-{
-    QByteArray out = "[";
-    for (const QString& item : items)
-        out += (out.size() > 1 ? ", \"" : "\"") + item.toUtf8() + "\"";
-    return out + "]";
-}
-
 void typeText(QWindow* window, const char* text)
 {
     for (const char* c = text; *c; ++c)
         QTest::keyClick(window, *c);
-}
-
-QByteArray flags(const QList<bool>& items)
-{
-    QByteArray out = "[";
-    for (const bool item : items)
-        out += QByteArray(out.size() > 1 ? ", " : "") + (item ? "true" : "false");
-    return out + "]";
 }
 
 } // namespace
@@ -122,13 +108,22 @@ void TestUi::friendsPanel()
     QFETCH(QString, shownTrailing);
 
     QStringList professions;
-    for (qsizetype i = 0; i < names.size(); ++i)
+    std::vector<quenholt::Friend> friends;
+    quenholt::GameData gameData;
+    for (const char* road : {"Cartographer", "Smith"})
+        gameData.professions.insert(QLatin1String(road), quenholt::RoadInfo{QLatin1String(road), QString(), {0}});
+    for (qsizetype i = 0; i < names.size(); ++i) {
         professions.append(i == 1 ? QString() : i == 2 ? QStringLiteral("Cartographer") : QStringLiteral("Smith"));
+        friends.push_back(quenholt::Friend{names[i], online[i], professions[i]});
+    }
+    // The controller's list of the friends shown, as the screen is given it.
+    quenholt::FriendList friendRows(nullptr);
+    friendRows.show(friends, gameData);
     Stage stage;
+    stage.engine.rootContext()->setContextProperty(QStringLiteral("friendRows"), &friendRows);
     QVERIFY(stage.show("FriendsPanel { objectName: \"subject\"; title: \"Friends\"; countText: \"" +
                        countText.toUtf8() +
-                       "\"; emptyText: \"No friends yet. You add them in the game.\"; names: " + list(names) +
-                       "; professionNames: " + list(professions) + "; onlineFlags: " + flags(online) + " }"));
+                       "\"; emptyText: \"No friends yet. You add them in the game.\"; rows: friendRows }"));
     QQuickItem* panel = stage.find("subject");
     QVERIFY(panel);
 
@@ -161,10 +156,12 @@ void TestUi::characterPanel()
     QVERIFY(stage.show(
         "ColumnLayout {\n"
         "  CharacterPanel { objectName: \"subject\"; title: \"Your characters\"; onlineLabel: \"Online\"\n"
-        "    emptyText: \"No characters yet.\"; names: [\"Maren Ashdown of the Northern Reaches Beyond the Sea\", "
-        "\"Tobbe\", \"Quill\"]\n"
-        "    descriptions: [\"Crafter · Smith · Level 12\", \"\", \"Still to be made\"]\n"
-        "    onlineFlags: [true, false, false] }\n"
+        "    emptyText: \"No characters yet.\"\n"
+        "    rows: ListModel {\n"
+        "      ListElement { name: \"Maren Ashdown of the Northern Reaches Beyond the Sea\"; isOnline: true\n"
+        "        description: \"Crafter · Smith · Level 12\" }\n"
+        "      ListElement { name: \"Tobbe\"; isOnline: false; description: \"\" }\n"
+        "      ListElement { name: \"Quill\"; isOnline: false; description: \"Still to be made\" } } }\n"
         "  CharacterPanel { objectName: \"none\"; title: \"Your characters\"; emptyText: \"No characters yet.\" }\n"
         "}",
         QSize(460, 500)));

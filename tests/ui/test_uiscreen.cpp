@@ -5,7 +5,7 @@
 #include "sampleaccount.h"
 #include "uitesting.h"
 
-#include "controller/launcherscreenstate.h"
+#include "controller/launchercontroller.h"
 #include "controller/testplatform.h"
 #include "devserver/devserver.h"
 #include "installer/downloadspeed.h"
@@ -35,91 +35,108 @@
 
 namespace quenholt::test {
 
-// Puts the controller's state where a scene needs it, as the flows would have left it.
-class ControllerAccess {
-public:
-    using State = LauncherScreenState;
+// Puts the controller where a scene needs it, as the flows would have left it, through the setters of
+// the controller and its parts.
+struct Scene {
+    using State = LauncherController;
 
-    static void setStage(State& state, State::Stage stage) { state.m_stage = stage; }
-    static void setBusy(State& state, bool busy) { state.m_busy = busy; }
-    static void setEstimate(State& state, SpeedEstimate estimate) { state.m_estimate = estimate; }
+    static void setStage(State& state, State::Stage stage) { state.setStage(stage); }
+    static void setBusy(State& state, bool busy) { state.setBusy(busy); }
+    static void setEstimate(State& state, SpeedEstimate estimate) { state.progress()->setEstimate(estimate); }
     static void setRegistering(State& state, bool registering, bool inviteRequired)
     {
-        state.m_registering = registering;
-        state.m_inviteRequired = inviteRequired;
+        state.setRegistering(registering);
+        state.setInviteRequired(inviteRequired);
     }
     static void setFailures(State& state, std::optional<AuthFailure> auth, std::optional<PatchFailure> patch)
     {
-        state.m_authFailure = auth;
-        state.m_patchFailure = patch;
+        state.setFailure(KeptFailure{.auth = auth, .patch = patch});
     }
     static void setProgress(State& state, std::int64_t shownDone, std::int64_t total, int fileIndex, int fileCount)
     {
-        state.m_shownDone = shownDone;
-        state.m_done = shownDone;
-        state.m_total = total;
-        state.m_fileIndex = fileIndex;
-        state.m_fileCount = fileCount;
+        state.progress()->setShownDone(shownDone);
+        state.progress()->setDone(shownDone);
+        state.progress()->setTotal(total);
+        state.progress()->setFiles(fileIndex, fileCount);
     }
     static void setManifest(State& state, const QString& version)
     {
         Manifest manifest;
         manifest.version = version;
-        state.m_manifest = manifest;
+        state.setManifest(manifest);
     }
     static void setAccount(State& state, SampleAccount account = sampleAccount())
     {
-        std::move(account).moveInto(state.m_email, state.m_invite, state.m_gameData, state.m_characters,
-                                    state.m_friends, state.m_world);
+        std::move(account).showIn(*state.account(), *state.worldLine());
     }
     static void setNews(State& state, int count)
     {
-        state.m_news.clear();
+        QList<NewsPost> posts;
         for (int i = 1; i <= count; ++i)
-            state.m_news.append(
+            posts.append(
                 NewsPost{i % 2 ? QStringLiteral("Milestone %1").arg(i) : QString(),
                          QStringLiteral("Devlog post number %1").arg(i),
                          i == 3 ? QString() : QStringLiteral("2026-12-%1").arg(10 + i, 2, 10, QLatin1Char('0')),
                          std::nullopt, QUrl(QStringLiteral("https://example.com/devlog/%1").arg(i))});
+        state.newsFeed()->setNews(std::move(posts));
     }
-    static void setNewsPicture(State& state, int index, const QUrl& picture) { state.m_news[index].picture = picture; }
-    static void setNewsTitle(State& state, int index, const QString& title) { state.m_news[index].title = title; }
+    // One post changed as `edit` changes it.
+    static void editPost(State& state, int index, const std::function<void(NewsPost&)>& edit)
+    {
+        QList<NewsPost> posts = state.newsFeed()->news();
+        edit(posts[index]);
+        state.newsFeed()->setNews(std::move(posts));
+    }
+    static void setNewsPicture(State& state, int index, const QUrl& picture)
+    {
+        editPost(state, index, [&](NewsPost& post) { post.picture = picture; });
+    }
+    static void setNewsTitle(State& state, int index, const QString& title)
+    {
+        editPost(state, index, [&](NewsPost& post) { post.title = title; });
+    }
     static void setNewsDateLine(State& state, int index, const QString& milestone, const QString& date)
     {
-        state.m_news[index].milestone = milestone;
-        state.m_news[index].date = date;
+        editPost(state, index, [&](NewsPost& post) {
+            post.milestone = milestone;
+            post.date = date;
+        });
     }
-    static void setService(State& state)
-    {
-        state.m_config = LauncherConfig::fromUrl(QStringLiteral("http://127.0.0.1:9/"));
-        state.m_session = std::make_shared<State::AccountSession>();
-    }
+    static void setService(State& state) { connect(state, QUrl(QStringLiteral("http://127.0.0.1:9/"))); }
     static void setSettings(State& state, std::optional<QString> folder, bool parallel)
     {
-        state.m_loadedSettings = LauncherSettings{std::move(folder), parallel};
+        state.settings()->setSettings(LauncherSettings{std::move(folder), parallel});
     }
     static void setSettingsNote(State& state, const QString& text, bool isProblem)
     {
-        state.m_settingsNote = text;
-        state.m_settingsNoteIsProblem = isProblem;
+        state.settings()->setNote(text, isProblem);
     }
     static void setEveryoneOffline(State& state)
     {
-        for (Friend& person : *state.m_friends)
+        std::vector<Friend> friends = state.account()->friends().value();
+        for (Friend& person : friends)
             person.isOnline = false;
+        state.account()->setFriends(std::move(friends));
     }
-    static void setCannotSelfUpdate(State& state, bool value) { state.m_cannotSelfUpdate = value; }
+    static void setCannotSelfUpdate(State& state, bool value) { state.setCannotSelfUpdate(value); }
     static void setCharacters(State& state, std::vector<AccountCharacter> characters)
     {
-        state.m_characters = std::move(characters);
+        state.account()->setCharacters(std::move(characters));
     }
-    static void setFriends(State& state, std::vector<Friend> friends) { state.m_friends = std::move(friends); }
-    static GameData& gameData(State& state) { return *state.m_gameData; }
+    static void setFriends(State& state, std::vector<Friend> friends)
+    {
+        state.account()->setFriends(std::move(friends));
+    }
+    static void addProfession(State& state, const QString& id, RoadInfo road)
+    {
+        GameData data = state.account()->gameData().value();
+        data.professions.insert(id, std::move(road));
+        state.account()->setGameData(std::move(data));
+    }
     // The account client of a start-up that found no stored session, talking to `service`.
     static void connect(State& state, const QUrl& service)
     {
-        state.m_config = LauncherConfig::fromUrl(service.toString());
-        state.m_session = state.makeSession(*state.m_config);
+        state.setService(LauncherConfig::fromUrl(service.toString()));
     }
     static void redraw(State& state) { state.redraw(); }
 };
@@ -130,10 +147,10 @@ namespace {
 
 using quenholt::AppLocalizations;
 using quenholt::AuthFailure;
-using quenholt::LauncherScreenState;
+using quenholt::LauncherController;
 using quenholt::PatchFailure;
-using Access = quenholt::test::ControllerAccess;
-using ScreenStage = LauncherScreenState::Stage;
+using Access = quenholt::test::Scene;
+using ScreenStage = LauncherController::Stage;
 
 // The size the launcher's window opens at, or the smallest it can be made.
 QSize hostWindowSize(QQmlEngine& engine, bool smallest = false)
@@ -152,7 +169,7 @@ struct Screen {
     QTemporaryDir dir;
     std::shared_ptr<quenholt::test::TestPlatform> platform = std::make_shared<quenholt::test::TestPlatform>(dir.path());
     std::shared_ptr<quenholt::test::MemoryStore> store = std::make_shared<quenholt::test::MemoryStore>();
-    LauncherScreenState state{parts()};
+    LauncherController state{parts()};
     quenholt::ui::ScreenTexts texts{state.texts()};
     quenholt::test::Stage stage;
 
@@ -169,8 +186,8 @@ struct Screen {
     // `properties`: more of the screen's properties, as QML.
     QQuickWindow* show(const QByteArray& properties = {}, bool smallestWindow = false)
     {
-        // The scene's fields were put in place directly: the change step a flow ends with announces them.
-        quenholt::test::ControllerAccess::redraw(state);
+        // The scene ends with the change step's redraw, as a flow's does.
+        quenholt::test::Scene::redraw(state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenController"), &state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenTexts"), &texts);
         return stage.show("LauncherScreen { objectName: \"screen\"; anchors.fill: parent; "
@@ -203,6 +220,26 @@ struct Screen {
         return image;
     }
 };
+
+// The description lines of a character panel's rows ("" where a row shows none).
+QStringList characterDescriptions(QQuickItem* panel)
+{
+    QStringList lines;
+    for (QQuickItem* row : quenholt::test::Stage::visibleItems(panel, QStringLiteral("characterRow"))) {
+        auto* line = row->findChild<QQuickItem*>(QStringLiteral("description"));
+        lines.append(line && line->isVisible() ? line->property("text").toString() : QString());
+    }
+    return lines;
+}
+
+// The texts of one part of each of a friends panel's rows.
+QStringList friendTexts(QQuickItem* panel, const char* part)
+{
+    QStringList texts;
+    for (QQuickItem* row : quenholt::test::Stage::visibleItems(panel, QStringLiteral("friendRow")))
+        texts.append(row->findChild<QQuickItem*>(QLatin1String(part))->property("text").toString());
+    return texts;
+}
 
 // Every item called `name` inside `scope`, shown or not, in the order they are laid out.
 QList<QQuickItem*> itemsCalled(QQuickItem* scope, const QString& name)
@@ -395,7 +432,7 @@ private slots:
             s.state.setEmailField(QStringLiteral("maren@example"));
             return Expect{s.l().logIn(),
                           {{"submitButton", true}, {"toggleLink", true}},
-                          {{"authError", LauncherScreenState::authError(s.l(), AuthFailure::invalidCredentials)},
+                          {{"authError", LauncherController::authError(s.l(), AuthFailure::invalidCredentials)},
                            {"submitButton", s.l().logIn()},
                            {"toggleLink", s.l().createAnAccount()}},
                           {"inviteField", "characterPanel", "friendsPanel"}};
@@ -444,7 +481,7 @@ private slots:
                            {"checkUpdatesButton", true},
                            {"backButton", true}},
                           {{"settingsNote", s.l().noteFolderNotEmpty()},
-                           {"gameFolder", s.state.defaultGameFolder()},
+                           {"gameFolder", s.state.settings()->defaultGameFolder()},
                            {"versions", s.l().settingsVersions(s.l().notInstalled())}},
                           {"defaultFolderLink"}};
         });
@@ -553,15 +590,14 @@ private slots:
 
         Access::setProgress(s.state, 2'500'000, 52'500'000, 3, 12);
         Access::redraw(s.state);
-        QCOMPARE(emitted(),
-                 QStringList({"quenholt::LauncherScreenState::changed", "quenholt::ProgressState::doneChanged",
-                              "quenholt::ProgressState::shownDoneChanged"}));
+        QCOMPARE(emitted(), QStringList({"quenholt::LauncherController::changed", "quenholt::ProgressPart::doneChanged",
+                                         "quenholt::ProgressPart::shownDoneChanged"}));
         QCOMPARE(textOf(s.shown(QStringLiteral("statusNote"))), s.l().downloading(3, 53));
         QCOMPARE(posts.size(), 0);
 
         // A redraw that changes nothing announces nothing but the redraw itself.
         Access::redraw(s.state);
-        QCOMPARE(emitted(), QStringList({"quenholt::LauncherScreenState::changed"}));
+        QCOMPARE(emitted(), QStringList({"quenholt::LauncherController::changed"}));
 
         // New posts are announced: the carousel is given them.
         Access::setNews(s.state, 4);
@@ -596,23 +632,25 @@ private slots:
 
         QQuickItem* characters = s.shown(QStringLiteral("characterPanel"));
         QVERIFY(characters);
-        QCOMPARE(characters->property("descriptions").toStringList(),
+        QCOMPARE(characterDescriptions(characters),
                  QStringList({s.l().characterLine("Crafter", "Blacksmith", 3), s.l().characterToBeMade(), QString()}));
 
         QQuickItem* friends = s.shown(QStringLiteral("friendsPanel"));
         QVERIFY(friends);
         QCOMPARE(friends->property("countText").toString(), s.l().friendsOnline(3));
-        QCOMPARE(friends->property("names").toStringList(),
-                 QStringList({"Ansa", "Brisk", "corm", "aldo", "Dela", "Eyvind", "Fenn", "Gisla"}));
-        QCOMPARE(friends->property("professionNames").toStringList(),
-                 QStringList({"Herbalist", "Blacksmith", "", "Herbalist", "", "", "", ""}));
+        QStringList sortedNames;
+        for (const quenholt::Friend& person : quenholt::FriendList::sorted(quenholt::test::sampleAccount().friends))
+            sortedNames.append(person.name);
+        QCOMPARE(sortedNames, QStringList({"Ansa", "Brisk", "corm", "aldo", "Dela", "Eyvind", "Fenn", "Gisla"}));
+        QCOMPARE(friendTexts(friends, "name"), sortedNames.mid(0, 6));
+        QCOMPARE(friendTexts(friends, "profession"), QStringList({"Herbalist", "Blacksmith", "", "Herbalist", "", ""}));
         QCOMPARE(quenholt::test::Stage::visibleItems(friends, QStringLiteral("friendRow")).size(), 6);
 
         // With nobody online, no count; an offline friend whose name sorts first now leads.
         Access::setEveryoneOffline(s.state);
         Access::redraw(s.state);
         QCOMPARE(friends->property("countText").toString(), QString());
-        QCOMPARE(friends->property("names").toStringList().first(), QStringLiteral("aldo"));
+        QCOMPARE(friendTexts(friends, "name").first(), QStringLiteral("aldo"));
     }
 
     void professionIdsAreOnlyTheGameDatas_data()
@@ -634,10 +672,10 @@ private slots:
         Access::setStage(s.state, ScreenStage::ready);
         Access::setManifest(s.state, QStringLiteral("0.42.0"));
         Access::setAccount(s.state);
-        quenholt::GameData& data = Access::gameData(s.state);
         if (known)
-            data.professions.insert(
-                id, quenholt::RoadInfo{QStringLiteral("Odd road"), QStringLiteral("Wanderer"), {0, 100}});
+            Access::addProfession(s.state, id,
+                                  quenholt::RoadInfo{QStringLiteral("Odd road"), QStringLiteral("Wanderer"), {0, 100}});
+        const quenholt::GameData data = s.state.account()->gameData().value();
         Access::setCharacters(s.state, {{QStringLiteral("Maren"), true, id, 150}});
         Access::setFriends(s.state, {{QStringLiteral("Brisk"), true, id}});
         QVERIFY(s.show());
@@ -645,11 +683,10 @@ private slots:
         QQuickItem* characters = s.shown(QStringLiteral("characterPanel"));
         QVERIFY(characters);
         const QString line = known ? s.l().characterLine("Wanderer", "Odd road", data.levelFor(id, 150)) : QString();
-        QCOMPARE(characters->property("descriptions").toStringList(), QStringList{line});
+        QCOMPARE(characterDescriptions(characters), QStringList{line});
         QQuickItem* friends = s.shown(QStringLiteral("friendsPanel"));
         QVERIFY(friends);
-        QCOMPARE(friends->property("professionNames").toStringList(),
-                 QStringList{known ? QStringLiteral("Odd road") : QString()});
+        QCOMPARE(friendTexts(friends, "profession"), QStringList{known ? QStringLiteral("Odd road") : QString()});
     }
 
     // Paging through the devlog: the label, the arrows and the cards of each page.
@@ -902,7 +939,7 @@ private slots:
         Screen s;
         Access::setStage(s.state, ScreenStage::settings);
         QVERIFY(s.show());
-        QSignalSpy changes(&s.state, &LauncherScreenState::changed);
+        QSignalSpy changes(&s.state, &LauncherController::changed);
         s.stage.click(s.shown(QStringLiteral("backButton")));
         QCOMPARE(s.state.stage(), ScreenStage::ready);
         QCOMPARE(changes.size(), 1);

@@ -1,34 +1,31 @@
 #pragma once
 
-// The state of the launcher's one screen, and the controller of the whole launcher: it owns every
-// long-lived object, holds the current stage, runs the start-up sequence and every flow, and tells
-// the screen to redraw after each change it shows (one changed() per change).
+// The controller of the whole launcher, behind its one screen: it owns every long-lived object, holds
+// the stage, the sign-in form and the failure to report, runs the start-up sequence and every flow,
+// and lets only one long flow run at a time. What the screen shows besides lives in parts that own
+// their data and behaviour: the progress line, the account's data, the world line, the devlog and the
+// settings. Each value announces its own change; each change step ends with one changed().
 
-#include "account/authclient.h"
 #include "account/authfailure.h"
-#include "account/gamedata.h"
 #include "account/launcherconfig.h"
-#include "account/records.h"
 #include "account/securestore.h"
-#include "common/failure.h"
-#include "controller/screengroups.h"
+#include "controller/accountpart.h"
+#include "controller/accountsession.h"
+#include "controller/keptfailure.h"
+#include "controller/newspart.h"
+#include "controller/progresspart.h"
 #include "controller/seams.h"
-#include "installer/downloadspeed.h"
+#include "controller/settingspart.h"
+#include "controller/worldpart.h"
 #include "installer/manifest.h"
 #include "installer/patchfailure.h"
-#include "news/newsfeed.h"
 #include "platform/launcherplatform.h"
-#include "platform/launchersettings.h"
 #include "self_update/selfupdater.h"
 
-#include <QList>
-#include <QNetworkAccessManager>
+#include <QLockFile>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -36,17 +33,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 namespace quenholt {
 
 class AppLocalizations;
 class Patcher;
-
-namespace test {
-class ControllerAccess;
-}
 
 // What the controller is made with. Every part left out is the real one.
 struct ControllerParts {
@@ -65,7 +56,7 @@ struct ControllerParts {
     Clock clock = systemClock();
 };
 
-class LauncherScreenState : public QObject {
+class LauncherController : public QObject {
     Q_OBJECT
 
 public:
@@ -86,16 +77,8 @@ public:
     // The two variables the game is started with, besides the launcher's own environment.
     static inline const QString sessionVariable = QStringLiteral("QUENHOLT_SESSION");
     static inline const QString apiUrlVariable = QStringLiteral("QUENHOLT_API_URL");
-
-    static constexpr std::chrono::milliseconds tickPeriod{1000};
-    static constexpr std::chrono::milliseconds worldPeriod{30'000};
-    static constexpr std::chrono::milliseconds redrawInterval{100};
     static constexpr int parallelDownloads = 6;
 
-    // What the screen reads. The stage, the sign-in form and the failure are the state's own; the
-    // parts that change together (the progress line, the account's data, the world line, the devlog,
-    // the settings view) are objects of their own with their own change signals. Each signal is
-    // emitted at the end of a change step, and only when a value it announces really changed.
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(Stage stageBeforeSettings READ stageBeforeSettings NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY stageChanged)
@@ -113,19 +96,19 @@ public:
     Q_PROPERTY(bool cannotSelfUpdate READ cannotSelfUpdate NOTIFY cannotSelfUpdateChanged)
     Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY serviceChanged)
     Q_PROPERTY(bool hasAuth READ hasAuth NOTIFY serviceChanged)
-    Q_PROPERTY(quenholt::ProgressState* progress READ progress CONSTANT)
-    Q_PROPERTY(quenholt::AccountState* account READ account CONSTANT)
-    Q_PROPERTY(quenholt::WorldState* worldLine READ worldLine CONSTANT)
-    Q_PROPERTY(quenholt::NewsState* newsFeed READ newsFeed CONSTANT)
-    Q_PROPERTY(quenholt::SettingsState* settings READ settings CONSTANT)
+    Q_PROPERTY(quenholt::ProgressPart* progress READ progress CONSTANT)
+    Q_PROPERTY(quenholt::AccountPart* account READ account CONSTANT)
+    Q_PROPERTY(quenholt::WorldPart* worldLine READ worldLine CONSTANT)
+    Q_PROPERTY(quenholt::NewsPart* newsFeed READ newsFeed CONSTANT)
+    Q_PROPERTY(quenholt::SettingsPart* settings READ settings CONSTANT)
 
-    explicit LauncherScreenState(ControllerParts parts = {}, QObject* parent = nullptr);
+    explicit LauncherController(ControllerParts parts = {}, QObject* parent = nullptr);
     // Disposal: the timers stop, a running download is closed, the news client is closed; flows
     // still running finish without touching the screen.
-    ~LauncherScreenState() override;
+    ~LauncherController() override;
 
-    // Runs the start-up sequence; its owner calls it right after making the state (and connecting
-    // to it). Later calls do nothing.
+    // Runs the start-up sequence; its owner calls it right after making the controller (and
+    // connecting to it). Later calls do nothing.
     Q_INVOKABLE void start();
     // "Try again" of the failed view: the start-up sequence once more, with the same configuration
     // and account client. Refused while a long flow runs.
@@ -160,74 +143,63 @@ public:
     // The message for an account failure (also shown under the sign-in form).
     static QString authError(const AppLocalizations& texts, AuthFailure failure);
 
-    // Plain accessors.
     Stage stage() const { return m_stage; }
     Stage stageBeforeSettings() const { return m_stageBeforeSettings; }
     bool isSignedIn() const;
     bool isBusy() const { return m_busy; }
     bool isRegistering() const { return m_registering; }
     bool isInviteRequired() const { return m_inviteRequired; }
-    std::optional<AuthFailure> authFailure() const { return m_authFailure; }
-    std::optional<PatchFailure> patchFailure() const { return m_patchFailure; }
-    bool hasAuthFailure() const { return m_authFailure.has_value(); }
+    std::optional<AuthFailure> authFailure() const { return m_failure.auth; }
+    std::optional<PatchFailure> patchFailure() const { return m_failure.patch; }
+    bool hasAuthFailure() const { return m_failure.auth.has_value(); }
     QString authErrorText() const;
     QString failureText() const;
     QString emailField() const { return m_emailField; }
     QString passwordField() const { return m_passwordField; }
     QString inviteField() const { return m_inviteField; }
+    const std::optional<LauncherConfig>& config() const { return m_config; }
+    const std::optional<Manifest>& manifest() const { return m_manifest; }
+    bool hasManifest() const { return m_manifest.has_value(); }
+    QString gameVersion() const { return m_manifest ? m_manifest->version : QString(); }
+    bool cannotSelfUpdate() const { return m_cannotSelfUpdate; }
+    bool hasConfig() const { return m_config.has_value(); }
+    bool hasAuth() const { return m_session != nullptr; }
+
+    // The values a change step sets; each announces its own change, and only a real one. A flow sets
+    // them inside change(); a screen's test puts a scene in place with them.
+    void setStage(Stage stage);
+    void setStageBeforeSettings(Stage stage);
+    void setBusy(bool busy);
+    void setRegistering(bool registering);
+    void setInviteRequired(bool required);
+    // The failure the failed view and the sign-in form report (and no other).
+    void setFailure(KeptFailure failure);
+    void setManifest(std::optional<Manifest> manifest);
+    void setCannotSelfUpdate(bool value);
+    // The service the flows talk to, and a new account client for it (with no session yet).
+    void setService(LauncherConfig config);
     // The text inputs change as the player types; that is no change step of the screen's state.
     void setEmailField(const QString& text);
     void setPasswordField(const QString& text);
     void setInviteField(const QString& text);
-    const std::optional<LauncherConfig>& config() const { return m_config; }
-    const std::optional<Manifest>& manifest() const { return m_manifest; }
-    const std::optional<MyInvite>& invite() const { return m_invite; }
-    const std::optional<QString>& email() const { return m_email; }
-    const std::optional<std::vector<AccountCharacter>>& characters() const { return m_characters; }
-    const std::optional<GameData>& gameData() const { return m_gameData; }
-    const std::optional<std::vector<Friend>>& friends() const { return m_friends; }
-    const std::optional<WorldStatus>& world() const { return m_world; }
-    const QList<NewsPost>& news() const { return m_news; }
-    const SpeedEstimate& estimate() const { return m_estimate; }
-    bool hasManifest() const { return m_manifest.has_value(); }
-    QString gameVersion() const { return m_manifest ? m_manifest->version : QString(); }
-    qint64 shownDone() const { return m_shownDone; }
-    qint64 total() const { return m_total; }
-    qint64 done() const { return m_done; }
-    qint64 fileIndex() const { return m_fileIndex; }
-    qint64 fileCount() const { return m_fileCount; }
-    QString rateText() const;
-    bool isCheckingFiles() const { return m_checkingFiles; }
-    bool isFinishing() const { return m_finishing; }
-    bool hasSettingsNote() const { return m_settingsNote.has_value(); }
-    QString settingsNoteText() const { return m_settingsNote.value_or(QString()); }
-    bool settingsNoteIsProblem() const { return m_settingsNoteIsProblem; }
-    bool cannotSelfUpdate() const { return m_cannotSelfUpdate; }
-    bool hasConfig() const { return m_config.has_value(); }
-    bool hasAuth() const { return m_session != nullptr; }
-    bool parallelDownloadsOn() const;
+    // Ends a change step made with the setters: the screen draws once.
+    void redraw() { emit changed(); }
 
-    // Derived values.
+    // The platform in use (taken at first use) and its launcher folder.
     LauncherPlatform& platform();
-    QString home() const;
     QString launcherFolder() const;
-    QString settingsFile() const;
-    const LauncherSettings& launcherSettings() const;
-    QString defaultGameFolder() const;
-    QString gameFolder() const;
 
-    // The parts of the screen's state (owned by the state).
-    ProgressState* progress() const { return m_progress; }
-    AccountState* account() const { return m_account; }
-    WorldState* worldLine() const { return m_worldLine; }
-    NewsState* newsFeed() const { return m_newsFeed; }
-    SettingsState* settings() const { return m_settings; }
+    ProgressPart* progress() const { return m_progress; }
+    AccountPart* account() const { return m_account; }
+    WorldPart* worldLine() const { return m_world; }
+    NewsPart* newsFeed() const { return m_news; }
+    SettingsPart* settings() const { return m_settings; }
 
-    // The catalogue the properties' texts come from.
+    // The catalogue the texts come from.
     const AppLocalizations& texts() const { return *m_texts; }
 
 signals:
-    // The screen shows something new: one per change step, after the properties' own signals.
+    // The screen shows something new: one per change step, after the values' own signals.
     void changed();
     void stageChanged();
     void busyChanged();
@@ -244,36 +216,14 @@ signals:
     void exitRequested(int status);
 
 private:
-    friend class test::ControllerAccess;
-
-    // The account client and the HTTP client it talks through. Flows hold it while they wait, so
-    // that neither goes away under a request still running after disposal.
-    struct AccountSession {
-        std::unique_ptr<QNetworkAccessManager> http;
-        std::unique_ptr<AuthClient> client;
-    };
-
-    struct AccountData {
-        std::optional<MyInvite> invite;
-        std::optional<QString> email;
-        std::optional<std::vector<AccountCharacter>> characters;
-        std::optional<GameData> gameData;
-    };
-
     using Action = std::function<QCoro::Task<void>()>;
 
-    // One change step: applies `assign` and tells the screen once.
+    // One change step: applies `assign` (through the setters) and tells the screen once.
     template <typename Assign> void change(Assign assign)
     {
-        const Stage before = m_stage;
         assign();
-        if (m_stage != before)
-            logStage();
         redraw();
     }
-    void logStage() const;
-    // Announces every value that changed since the last change step, then changed().
-    void redraw();
 
     // Long flows (start-up, play, the launcher's update, signing in and out, and the settings
     // actions that may install the game) all may run the game update or change the stage; only one
@@ -284,17 +234,21 @@ private:
     // long flow) runs; busy while it runs.
     void settingsAction(Action action, bool runsLongFlow);
     QCoro::Task<void> runSettingsAction(Action action, bool runsLongFlow);
-    void showSettingsNote(const QString& text, bool isProblem);
-    // One change: the failed view, reporting this failure and no other.
-    // `spaceMissing`: with a full disk, the bytes the update was found to need beyond the free space.
-    void showFailure(std::optional<AuthFailure> auth, std::optional<PatchFailure> patch, std::int64_t spaceMissing = 0);
+    // One change: the failed view, reporting this failure.
+    void showFailure(KeptFailure failure);
+    void setConfig(LauncherConfig config);
+    void setSession(std::shared_ptr<AccountSession> session);
 
     // Start-up and "Try again".
     QCoro::Task<void> resume();
     std::shared_ptr<AccountSession> makeSession(const LauncherConfig& config);
 
-    // The game update flow.
+    // The game update flow, and the installation step of it: the release installed, none when nothing
+    // is published for this system yet. The installation takes the game folder's lock into `lock`,
+    // which the flow holds to its end.
     QCoro::Task<void> update();
+    QCoro::Task<std::optional<Manifest>> install(std::shared_ptr<Patcher> patcher, QString folder,
+                                                 std::shared_ptr<std::unique_ptr<QLockFile>> lock);
     // Play.
     QCoro::Task<void> playGame();
 
@@ -312,40 +266,15 @@ private:
     // Settings actions.
     QCoro::Task<void> changeFolderFlow();
     QCoro::Task<void> useFolder(LauncherSettings settings);
-    QCoro::Task<void> openGameFolderFlow();
     QCoro::Task<void> setParallelDownloadsFlow(bool value);
     QCoro::Task<void> openLinkFlow(QUrl address);
 
-    // Account data and the background refreshes.
-    QCoro::Task<AccountData> account(std::shared_ptr<AccountSession> session);
-    QCoro::Task<void> refreshFriends();
-    void watchWorld();
-    QCoro::Task<void> refreshWorld();
-    QCoro::Task<void> loadNews(LauncherConfig config);
-
-    // What the installer or the self-updater reports a download's progress through.
-    struct ProgressCallbacks {
-        std::function<void()> checking;
-        std::function<void(int index, int count)> file;
-        std::function<void(std::int64_t done, std::int64_t total)> progress;
-    };
-
-    // Progress of a download flow.
-    // The start of a download: progress reset and ticker started, then, in one change, `stage`; the
-    // callbacks lead to the progress steps below (with a redraw clock of this download) while the
-    // state exists.
-    ProgressCallbacks beginDownload(Stage stage);
-    void startProgress();
-    void tick();
-    void onProgress(Stopwatch& redrawClock, std::int64_t done, std::int64_t total);
-    void onFile(int index, int count);
-    void onChecking();
-    void resumeAfterChecking();
-    void finishProgress();
-    void stopProgress();
+    // The start of a download: progress reset and ticker started, then, in one change, `stage`.
+    ProgressPart::Callbacks beginDownload(Stage stage);
 
     ControllerParts m_parts;
     std::unique_ptr<AppLocalizations> m_texts;
+    std::shared_ptr<LauncherPlatform> m_platform;
 
     QString m_emailField;
     QString m_passwordField;
@@ -354,57 +283,18 @@ private:
     std::shared_ptr<AccountSession> m_session;
     std::optional<Manifest> m_manifest;
     Stage m_stage = Stage::resuming;
-    std::optional<PatchFailure> m_patchFailure;
-    std::optional<AuthFailure> m_authFailure;
-    std::int64_t m_spaceMissing = 0; // with m_patchFailure diskFull: bytes to free, 0 when not known
+    Stage m_stageBeforeSettings = Stage::ready;
+    KeptFailure m_failure;
     bool m_registering = false;
     bool m_inviteRequired = false;
-    std::optional<MyInvite> m_invite;
-    std::optional<QString> m_email;
-    std::optional<std::vector<AccountCharacter>> m_characters;
-    std::optional<GameData> m_gameData;
-    QList<NewsPost> m_news;
-    std::optional<std::vector<Friend>> m_friends;
-    std::unique_ptr<QNetworkAccessManager> m_newsClient;
-    std::optional<WorldStatus> m_world;
-    std::uint64_t m_worldAsked = 0; // refreshes of the world line started: only the latest one's answer is shown
-    std::unique_ptr<RepeatingTimer> m_worldTimer;
     bool m_busy = false;
-    std::int64_t m_shownDone = 0;
-    std::int64_t m_total = 0;
-    std::int64_t m_fileIndex = 0;
-    std::int64_t m_fileCount = 0;
-    DownloadSpeed m_speed;
-    std::unique_ptr<Stopwatch> m_progressClock;
-    std::unique_ptr<RepeatingTimer> m_ticker;
-    SpeedEstimate m_estimate;
-    std::int64_t m_done = 0;
-    bool m_checkingFiles = false;
-    bool m_finishing = false;
-    std::shared_ptr<LauncherPlatform> m_platform;
-    mutable std::optional<LauncherSettings> m_loadedSettings;
-    std::optional<QString> m_settingsNote;
-    bool m_settingsNoteIsProblem = false;
-    Stage m_stageBeforeSettings = Stage::ready;
     bool m_cannotSelfUpdate = false;
 
-    // What the state's own properties last announced; each member holds what one signal announces.
-    struct Shown {
-        std::pair<Stage, Stage> stage; // and the stage before the settings
-        bool busy = false;
-        std::pair<bool, bool> form;                             // registering, invite required
-        std::pair<std::optional<AuthFailure>, QString> failure; // and its text
-        std::optional<QString> gameVersion;                     // of the installed manifest
-        bool cannotSelfUpdate = false;
-        std::pair<bool, bool> service; // configuration, account client
-    };
-    Shown shownNow() const;
-    Shown m_shown;
-    ProgressState* m_progress = nullptr;
-    AccountState* m_account = nullptr;
-    WorldState* m_worldLine = nullptr;
-    NewsState* m_newsFeed = nullptr;
-    SettingsState* m_settings = nullptr;
+    ProgressPart* m_progress = nullptr;
+    AccountPart* m_account = nullptr;
+    WorldPart* m_world = nullptr;
+    NewsPart* m_news = nullptr;
+    SettingsPart* m_settings = nullptr;
 
     bool m_started = false;
     bool m_longFlow = false;
