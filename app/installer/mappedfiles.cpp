@@ -24,6 +24,10 @@ constexpr std::int64_t writeBehind = 8 << 20;
 // held whole, which costs little and saves the calls.
 constexpr std::int64_t releaseFrom = 32 << 20;
 
+// Produced bytes are hashed once this many have come (a decoder may say every few bytes how far it is),
+// while they are still in the processor's cache.
+constexpr std::int64_t hashPiece = 64 << 10;
+
 // Files up to this size are made in memory and written in one go when kept: mapping and unmapping a
 // file costs more than that (every unmapping interrupts each core the process runs on), and it holds
 // so little that six at once do not matter.
@@ -148,8 +152,9 @@ void MappedTarget::produced(std::int64_t end)
 {
     if (end <= m_produced)
         return;
-    m_sha256->update(QByteArrayView(m_data + m_produced, qsizetype(end - m_produced)));
     m_produced = end;
+    if (m_produced - m_hashed >= hashPiece)
+        hashProduced();
 #if defined(__linux__)
     if (m_map && m_produced - m_writing >= writeBehind) {
         // Only a request to start: whether the bytes reached the disk is the final flush's answer.
@@ -170,9 +175,18 @@ void MappedTarget::produced(std::int64_t end)
 #endif
 }
 
+void MappedTarget::hashProduced()
+{
+    m_sha256->update(QByteArrayView(m_data + m_hashed, qsizetype(m_produced - m_hashed)));
+    m_hashed = m_produced;
+}
+
 bool MappedTarget::keep(const QString& sha256)
 {
-    if (m_produced != m_size || toHex(m_sha256->finish()) != sha256)
+    if (m_produced != m_size)
+        return false;
+    hashProduced();
+    if (toHex(m_sha256->finish()) != sha256)
         return false;
     if (m_buffer)
         writeAll(m_fd, QByteArrayView(m_buffer.get(), qsizetype(m_size)), m_path);

@@ -41,9 +41,10 @@ MappedOld mapOldFile(const QString& source, const QString& target);
 
 // The new file of `size` bytes at `path` (created or replaced), mapped writable (up to 1 MiB: made in
 // memory and written when kept). A decoder writes it front to back into data() and says with
-// produced() how far it is done; those bytes are hashed then, while they are still in the processor's
-// cache, and the disk is asked to start writing them. Unless keep() kept it, the file is removed when
-// this goes. Fails with NoSpaceError when the disk has no room for the file, else FileSystemError.
+// produced() how far it is done; those bytes are hashed soon after (every 64 KiB), while they are
+// still in the processor's cache, and the disk is asked to start writing them. Unless keep() kept it,
+// the file is removed when this goes. Fails with NoSpaceError when the disk has no room for the file,
+// else FileSystemError.
 // The file is not flushed to the disk here: an install flushes everything it wrote at once before its
 // index vouches for it, as for the files it downloads whole.
 //
@@ -73,6 +74,7 @@ public:
 
 private:
     void release() noexcept;
+    void hashProduced();
 
     QString m_path;
     int m_fd = -1;
@@ -80,6 +82,7 @@ private:
     char* m_data = nullptr;
     void* m_map = nullptr;
     std::int64_t m_produced = 0;
+    std::int64_t m_hashed = 0;        // the bytes before this are hashed
     std::int64_t m_writing = 0;       // where the bytes begin whose writing the disk was not yet asked to start
     std::unique_ptr<char[]> m_buffer; // the bytes of a file made in memory
     std::int64_t m_released = 0;      // the output before this holds no pages of the process
