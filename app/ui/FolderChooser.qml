@@ -194,8 +194,8 @@ Dialog {
                     root.chosen = browser.entries[index];
                     positionViewAtIndex(index, ListView.Contain);
                 }
-                Keys.onDownPressed: choose(browser.entries.indexOf(root.chosen) + 1)
-                Keys.onUpPressed: choose(Math.max(browser.entries.indexOf(root.chosen) - 1, 0))
+                Keys.onDownPressed: choose(browser.indexOf(root.chosen) + 1)
+                Keys.onUpPressed: choose(Math.max(browser.indexOf(root.chosen) - 1, 0))
                 Keys.onReturnPressed: {
                     if (root.chosen !== "")
                         root.goInto(root.chosen);

@@ -36,6 +36,8 @@ public:
     QStringList entries() const { return m_entries; }
     bool atTop() const;
 
+    // The place of the sub-folder `name` among the entries; -1 when it is not one.
+    Q_INVOKABLE int indexOf(const QString& name) const { return int(m_entries.indexOf(name)); }
     Q_INVOKABLE void goUp();
     // Shows the sub-folder `name` of the folder shown; a name that is not one of its sub-folders
     // changes nothing.
