@@ -1,5 +1,5 @@
 import QtQuick.Dialogs
 
-// The folder picker: the toolkit's folder dialog (the desktop's own where the platform offers one,
-// else Qt Quick's), given its start folder, confirm text and window by the program.
+// The desktop's own folder chooser: the toolkit's folder dialog, which goes through the desktop portal
+// under the portal platform theme. Given its start folder, confirm text and window by the program.
 FolderDialog {}

@@ -1,29 +1,67 @@
 #include "dialogfolderpicker.h"
 
+#include "ui/folderbrowser.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QScopeGuard>
 #include <QUrl>
 
+#include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 
 namespace quenholt::host {
+
+namespace {
+
+const char* const portalTheme = "xdgdesktopportal";
+// Long enough for the bus to start the service on the first call.
+constexpr int serviceAnswerLimitMs = 5000;
+
+} // namespace
+
+bool preferPortalDialogs()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"))
+        qputenv("QT_QPA_PLATFORMTHEME", portalTheme);
+    return qgetenv("QT_QPA_PLATFORMTHEME") == portalTheme;
+}
+
+QCoro::Task<bool> fileChooserServiceAnswers()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.freedesktop.portal.FileChooser") << QStringLiteral("version");
+    const QDBusMessage answer = co_await bus.asyncCall(ask, serviceAnswerLimitMs);
+    co_return answer.type() == QDBusMessage::ReplyMessage;
+}
 
 QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString startFolder, QString confirmText)
 {
     if (!m_engine || !m_window)
         co_return std::nullopt;
+    const bool desktopChooser = m_portalDialogs && co_await fileChooserServiceAnswers();
+    if (!m_engine || !m_window)
+        co_return std::nullopt;
 
-    // A file of its own, so that packaging finds the dialogs' QML module among the program's imports.
-    QQmlComponent component(m_engine.data(), QUrl(QStringLiteral("qrc:/quenholt/host/FolderPicker.qml")));
+    // The toolkit's dialog in a file of its own, so that packaging finds the dialogs' QML module among
+    // the program's imports.
+    QQmlComponent component(m_engine.data(), desktopChooser
+                                                 ? QUrl(QStringLiteral("qrc:/quenholt/host/FolderPicker.qml"))
+                                                 : QUrl(QStringLiteral("qrc:/qt/qml/Quenholt/Ui/FolderChooser.qml")));
     // The dialog starts in the nearest folder that exists.
-    QDir start(startFolder);
-    while (!start.exists() && !start.isRoot() && start.cdUp()) {
-    }
-    const QVariantMap initial{{QStringLiteral("currentFolder"), QUrl::fromLocalFile(start.absolutePath())},
-                              {QStringLiteral("acceptLabel"), confirmText},
-                              {QStringLiteral("parentWindow"), QVariant::fromValue(m_window.data())}};
+    const QVariantMap initial{
+        {QStringLiteral("currentFolder"), QUrl::fromLocalFile(ui::FolderBrowser::nearestFolder(startFolder))},
+        {QStringLiteral("acceptLabel"), confirmText},
+        {QStringLiteral("parentWindow"), QVariant::fromValue(m_window.data())}};
     QPointer<QObject> dialog(component.createWithInitialProperties(initial));
     // The dialog goes when the picking ends, unless the window took it along already.
     const auto removeDialog = qScopeGuard([&dialog] { delete dialog.data(); });

@@ -1,7 +1,9 @@
 #pragma once
 
-// The folder picker of the launcher's window: the toolkit's folder dialog (the desktop's own where the
-// platform offers one), opened over the window and answered once.
+// The folder picker of the launcher's window. Where the desktop runs a file-chooser service (the
+// desktop portal on the session bus), the toolkit's folder dialog, which then is the desktop's own
+// chooser; otherwise the launcher's own folder dialog in its theme (FolderChooser.qml). Which one is
+// decided at every picking, by asking the bus. Opened over the window and answered once.
 
 #include "controller/seams.h"
 
@@ -12,14 +14,23 @@
 
 namespace quenholt::host {
 
+// Lets the toolkit's dialogs go through the desktop portal: chooses the toolkit's portal platform
+// theme, unless the person running the program chose a theme of their own. Call before the
+// application object is made. True when the portal theme is in effect.
+bool preferPortalDialogs();
+
+// Whether a file-chooser service answers on the session bus.
+QCoro::Task<bool> fileChooserServiceAnswers();
+
 class DialogFolderPicker final : public FolderPicker {
 public:
     // The engine the dialog is made in and the window it belongs to; until both are known, and after
-    // either has gone, picking answers "cancelled".
-    void attach(QQmlEngine* engine, QWindow* window)
+    // either has gone, picking answers "cancelled". `portalDialogs`: what preferPortalDialogs() said.
+    void attach(QQmlEngine* engine, QWindow* window, bool portalDialogs)
     {
         m_engine = engine;
         m_window = window;
+        m_portalDialogs = portalDialogs;
     }
 
     QCoro::Task<std::optional<QString>> pickFolder(QString startFolder, QString confirmText) override;
@@ -27,6 +38,7 @@ public:
 private:
     QPointer<QQmlEngine> m_engine;
     QPointer<QWindow> m_window;
+    bool m_portalDialogs = false;
 };
 
 // Tells when one dialog has been answered.

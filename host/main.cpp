@@ -1,5 +1,6 @@
 // Quenholt Launcher: one window with the launcher's screen, the controller with its real parts, the
-// folder dialog as its folder picker and the system's keychain as its secure store. Closing the window
+// desktop's file chooser (or the launcher's own folder dialog) as its folder picker and the system's
+// keychain as its secure store. Closing the window
 // quits; the controller can also end the program (after starting the game or a new launcher).
 //
 // With --screenshot FILE it signs in with the e-mail address and password read from standard input
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
 {
     quenholt::tuneAllocatorForStreaming();
 
+    // The desktop's own file chooser for the folder picker, where the desktop has one.
+    const bool portalDialogs = quenholt::host::preferPortalDialogs();
     QGuiApplication app(argc, argv);
     // Rules given from outside (QT_LOGGING_RULES) still win over this one.
     QLoggingCategory::setFilterRules(QStringLiteral("quenholt.*.info=true"));
@@ -93,7 +96,7 @@ int main(int argc, char** argv)
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(engine.rootObjects().first());
     if (!window)
         return 1;
-    picker->attach(&engine, window);
+    picker->attach(&engine, window, portalDialogs);
     qCInfo(hostLog).noquote() << "window" << window->title();
     // Said on the render thread as soon as the first frame is on the screen (quenholt-startbench
     // measures the time to it).

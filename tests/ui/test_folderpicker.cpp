@@ -1,12 +1,17 @@
-// The program's folder picker: the toolkit's folder dialog over a real window, opened where the
-// launcher asks, with its confirm text, and answered with the folder picked or nothing.
+// The program's folder picker over a real window and real folders: the launcher's own folder dialog,
+// used where no file-chooser service runs on the session bus (what it picks, making a folder, the
+// keyboard, names for screen readers).
 
 #include "dialogfolderpicker.h"
 #include "support/awaittask.h"
+#include "ui/uisetup.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +20,10 @@
 
 namespace {
 
+const QString useThisFolder = QStringLiteral("Use this folder");
+
+bool portalDialogs = false;
+
 struct Scene {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -22,14 +31,35 @@ struct Scene {
 
     Scene()
     {
+        quenholt::ui::prepareEngine(engine);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nWindow { width: 900; height: 640; visible: true }\n", QUrl());
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        picker.attach(&engine, window.get());
+        picker.attach(&engine, window.get(), portalDialogs);
     }
 
     // The dialog once it is open.
     QObject* dialog() const { return window->findChild<QObject*>(QStringLiteral("folderPicker")); }
+    QQuickItem* control(const QString& name) const
+    {
+        return dialog() ? dialog()->findChild<QQuickItem*>(name) : nullptr;
+    }
+    QString folderShown() const { return QDir::cleanPath(dialog()->property("currentFolder").toUrl().toLocalFile()); }
+    // Enter on the control, given the focus first.
+    void press(const QString& name) const
+    {
+        QQuickItem* item = control(name);
+        QVERIFY2(item, qPrintable(name));
+        item->forceActiveFocus();
+        QVERIFY(item->hasActiveFocus());
+        QTest::keyClick(window.get(), Qt::Key_Return);
+    }
+    void key(Qt::Key key) const { QTest::keyClick(window.get(), key); }
+    void type(const QString& text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window.get(), c.toLatin1());
+    }
 };
 
 } // namespace
@@ -38,58 +68,184 @@ class TestFolderPicker : public QObject {
     Q_OBJECT
 
 private slots:
-    void picksOrCancels_data()
+    // Each row starts the dialog in a folder under Games (which holds Chosen, Chosen/Inner and the
+    // empty Empty), takes the steps and expects the folder picked ("" when cancelled).
+    void picks_data()
     {
-        QTest::addColumn<bool>("accept");
-        QTest::newRow("picked") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("the folder shown") << "Games" << QStringList{"use"} << "Games";
+        QTest::newRow("an empty folder") << "Games/Empty" << QStringList{"use"} << "Games/Empty";
+        QTest::newRow("the folder shown after going up")
+            << "Games/Chosen/Inner" << QStringList{"up", "use"} << "Games/Chosen";
+        QTest::newRow("a sub-folder chosen in the list") << "Games" << QStringList{"down", "use"} << "Games/Chosen";
+        QTest::newRow("a sub-folder gone into") << "Games" << QStringList{"down", "enter", "use"} << "Games/Chosen";
+        QTest::newRow("a start folder not there yet") << "Games/Veldspire/Sub" << QStringList{"use"} << "Games";
+        QTest::newRow("cancelled by its button") << "Games" << QStringList{"down", "cancel"} << "";
+        QTest::newRow("cancelled by Esc") << "Games" << QStringList{"esc"} << "";
     }
 
-    void picksOrCancels()
+    void picks()
     {
-        QFETCH(bool, accept);
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, picked);
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Games/Chosen")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Games/Chosen/Inner")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Games/Empty")));
         Scene scene;
         QVERIFY(scene.window);
         QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
 
-        // The start folder does not exist yet: the dialog opens in the nearest one that does.
-        auto picking =
-            scene.picker.pickFolder(dir.filePath(QStringLiteral("Games/Veldspire")), QStringLiteral("Use this folder"));
+        auto picking = scene.picker.pickFolder(dir.filePath(start), useThisFolder);
         QTRY_VERIFY(scene.dialog());
         QObject* dialog = scene.dialog();
-        QCOMPARE(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(dir.filePath(QStringLiteral("Games"))));
-        QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("Use this folder"));
-        QTRY_VERIFY(dialog->property("visible").toBool());
+        // The launcher's own dialog: no file-chooser service runs here.
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Choose the game folder"));
+        QCOMPARE(dialog->property("acceptLabel").toString(), useThisFolder);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(scene.folderShown().startsWith(dir.filePath(start.section('/', 0, 0))));
 
-        if (accept) {
-            QVERIFY(dialog->setProperty("selectedFolder",
-                                        QUrl::fromLocalFile(dir.filePath(QStringLiteral("Games/Chosen")))));
-            QMetaObject::invokeMethod(dialog, "accept");
-        } else {
-            QMetaObject::invokeMethod(dialog, "reject");
+        for (const QString& step : steps) {
+            if (step == QLatin1String("use"))
+                scene.press(QStringLiteral("useButton"));
+            else if (step == QLatin1String("cancel"))
+                scene.press(QStringLiteral("cancelButton"));
+            else if (step == QLatin1String("up"))
+                scene.press(QStringLiteral("upButton"));
+            else if (step == QLatin1String("esc"))
+                scene.key(Qt::Key_Escape);
+            else if (step == QLatin1String("down") || step == QLatin1String("enter")) {
+                scene.control(QStringLiteral("folderList"))->forceActiveFocus();
+                scene.key(step == QLatin1String("down") ? Qt::Key_Down : Qt::Key_Return);
+            }
         }
         const auto outcome = quenholt::test::await(std::move(picking));
         QVERIFY(outcome.ok());
-        if (accept)
-            QCOMPARE(outcome.value.value(), std::optional<QString>(dir.filePath(QStringLiteral("Games/Chosen"))));
-        else
-            QCOMPARE(outcome.value.value(), std::optional<QString>());
+        QCOMPARE(outcome.value.value().value_or(QStringLiteral("(cancelled)")),
+                 picked.isEmpty() ? QStringLiteral("(cancelled)") : dir.filePath(picked));
         QTRY_VERIFY(!scene.dialog());
+    }
+
+    // A new folder is made on the disk in the folder shown, shown, and picked by "Use this folder".
+    void makesNewFolder()
+    {
+        QTemporaryDir dir;
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        auto picking = scene.picker.pickFolder(dir.path(), useThisFolder);
+        QTRY_VERIFY(scene.dialog() && scene.dialog()->property("opened").toBool());
+
+        scene.press(QStringLiteral("newFolderButton"));
+        QTRY_VERIFY(scene.control(QStringLiteral("input"))->hasActiveFocus());
+        scene.type(QStringLiteral(" Veldspire "));
+        QTest::keyClick(scene.window.get(), Qt::Key_Return);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Veldspire"))).isDir());
+        QCOMPARE(scene.folderShown(), dir.filePath(QStringLiteral("Veldspire")));
+
+        scene.press(QStringLiteral("useButton"));
+        const auto outcome = quenholt::test::await(std::move(picking));
+        QVERIFY(outcome.ok());
+        QCOMPARE(outcome.value.value(), std::optional<QString>(dir.filePath(QStringLiteral("Veldspire"))));
+    }
+
+    // Names that would leave the folder shown, or that are taken, make nothing and say why.
+    void refusesNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("note");
+        const QString bad = QStringLiteral("Give the folder a name without \"/\", other than \".\" or \"..\".");
+        QTest::newRow("empty") << "" << bad;
+        QTest::newRow("spaces only") << "   " << bad;
+        QTest::newRow("a slash") << "/" << bad;
+        QTest::newRow("a path") << "Sub/Deeper" << bad;
+        QTest::newRow("up") << ".." << bad;
+        QTest::newRow("here") << "." << bad;
+        QTest::newRow("taken") << "Taken"
+                               << "Something of that name is in this folder already.";
+    }
+
+    void refusesNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Games/Taken")));
+        const QString games = dir.filePath(QStringLiteral("Games"));
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        auto picking = scene.picker.pickFolder(games, useThisFolder);
+        QTRY_VERIFY(scene.dialog() && scene.dialog()->property("opened").toBool());
+
+        scene.press(QStringLiteral("newFolderButton"));
+        QTRY_VERIFY(scene.control(QStringLiteral("input"))->hasActiveFocus());
+        scene.type(name);
+        scene.press(QStringLiteral("makeFolderButton"));
+        QCOMPARE(scene.dialog()->property("note").toString(), note);
+        QCOMPARE(scene.folderShown(), games);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Games"});
+        QCOMPARE(QDir(games).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Taken"});
+
+        scene.key(Qt::Key_Escape);
+        const auto outcome = quenholt::test::await(std::move(picking));
+        QVERIFY(outcome.ok());
+        QCOMPARE(outcome.value.value(), std::optional<QString>());
+    }
+
+    // What a screen reader tells of each control.
+    void controlsNamed_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("up") << "upButton" << int(QAccessible::Button) << "Up one folder";
+        QTest::newRow("list") << "folderList" << int(QAccessible::List) << "Folders in this folder";
+        QTest::newRow("new folder") << "newFolderButton" << int(QAccessible::Button) << "New folder";
+        QTest::newRow("name") << "input" << int(QAccessible::EditableText) << "Name of the new folder";
+        QTest::newRow("make") << "makeFolderButton" << int(QAccessible::Button) << "Make folder";
+        QTest::newRow("use") << "useButton" << int(QAccessible::Button) << "Use this folder";
+        QTest::newRow("cancel") << "cancelButton" << int(QAccessible::Button) << "Cancel";
+    }
+
+    void controlsNamed()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        Scene scene;
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        auto picking = scene.picker.pickFolder(dir.path(), useThisFolder);
+        QTRY_VERIFY(scene.dialog() && scene.dialog()->property("opened").toBool());
+        QVERIFY(scene.dialog()->setProperty("making", true));
+
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(scene.control(control));
+        QVERIFY(item);
+        QCOMPARE(int(item->role()), role);
+        QCOMPARE(item->text(QAccessible::Name), name);
+
+        scene.key(Qt::Key_Escape);
+        QVERIFY(quenholt::test::await(std::move(picking)).ok());
     }
 
     // Without its window the picker answers "cancelled" at once.
     void noWindow()
     {
         quenholt::host::DialogFolderPicker picker;
-        const auto outcome =
-            quenholt::test::await(picker.pickFolder(QDir::tempPath(), QStringLiteral("Use this folder")));
+        const auto outcome = quenholt::test::await(picker.pickFolder(QDir::tempPath(), useThisFolder));
         QVERIFY(outcome.ok());
         QCOMPARE(outcome.value.value(), std::optional<QString>());
     }
 };
 
-QTEST_MAIN(TestFolderPicker)
+int main(int argc, char** argv)
+{
+    // As the program does: the toolkit's dialogs through the desktop portal where one answers.
+    portalDialogs = quenholt::host::preferPortalDialogs();
+    QGuiApplication app(argc, argv);
+    TestFolderPicker test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "test_folderpicker.moc"
