@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QPointer>
 #include <QQmlComponent>
@@ -31,24 +32,54 @@ bool preferPortalDialogs()
     return qgetenv("QT_QPA_PLATFORMTHEME") == portalTheme;
 }
 
+namespace {
+
+// Asks the file-chooser service for its version, as the toolkit's portal theme does.
+QDBusMessage fileChooserVersionQuestion()
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.freedesktop.portal.FileChooser") << QStringLiteral("version");
+    return ask;
+}
+
+} // namespace
+
 QCoro::Task<bool> fileChooserServiceAnswers()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         co_return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    ask << QStringLiteral("org.freedesktop.portal.FileChooser") << QStringLiteral("version");
-    const QDBusMessage answer = co_await bus.asyncCall(ask, serviceAnswerLimitMs);
+    const QDBusMessage answer = co_await bus.asyncCall(fileChooserVersionQuestion(), serviceAnswerLimitMs);
     co_return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+void DialogFolderPicker::attach(QQmlEngine* engine, QWindow* window, bool portalDialogs)
+{
+    m_engine = engine;
+    m_window = window;
+    m_portalDialogs = portalDialogs;
+    // The toolkit's portal theme learns at start whether the service is there, and offers the
+    // desktop's chooser only then: a service that came later would get the toolkit's own plain dialog.
+    *m_serviceAtStart = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!portalDialogs || !window || !bus.isConnected())
+        return;
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(fileChooserVersionQuestion(), serviceAnswerLimitMs), window);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, window,
+                     [answered = m_serviceAtStart](QDBusPendingCallWatcher* call) {
+                         *answered = !call->isError();
+                         call->deleteLater();
+                     });
 }
 
 QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString startFolder, QString confirmText)
 {
     if (!m_engine || !m_window)
         co_return std::nullopt;
-    const bool desktopChooser = m_portalDialogs && co_await fileChooserServiceAnswers();
+    const bool desktopChooser = m_portalDialogs && *m_serviceAtStart && co_await fileChooserServiceAnswers();
     if (!m_engine || !m_window)
         co_return std::nullopt;
 

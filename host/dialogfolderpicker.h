@@ -3,7 +3,8 @@
 // The folder picker of the launcher's window. Where the desktop runs a file-chooser service (the
 // desktop portal on the session bus), the toolkit's folder dialog, which then is the desktop's own
 // chooser; otherwise the launcher's own folder dialog in its theme (FolderChooser.qml). Which one is
-// decided at every picking, by asking the bus. Opened over the window and answered once.
+// decided at every picking, by asking the bus (and by what it answered at start). Opened over the window and answered
+// once.
 
 #include "controller/seams.h"
 
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QWindow>
+
+#include <memory>
 
 namespace quenholt::host {
 
@@ -26,12 +29,9 @@ class DialogFolderPicker final : public FolderPicker {
 public:
     // The engine the dialog is made in and the window it belongs to; until both are known, and after
     // either has gone, picking answers "cancelled". `portalDialogs`: what preferPortalDialogs() said.
-    void attach(QQmlEngine* engine, QWindow* window, bool portalDialogs)
-    {
-        m_engine = engine;
-        m_window = window;
-        m_portalDialogs = portalDialogs;
-    }
+    // The desktop's chooser is used only where the service answered both when the window was attached
+    // (about when the toolkit asked) and at the picking.
+    void attach(QQmlEngine* engine, QWindow* window, bool portalDialogs);
 
     QCoro::Task<std::optional<QString>> pickFolder(QString startFolder, QString confirmText) override;
 
@@ -39,6 +39,7 @@ private:
     QPointer<QQmlEngine> m_engine;
     QPointer<QWindow> m_window;
     bool m_portalDialogs = false;
+    std::shared_ptr<bool> m_serviceAtStart = std::make_shared<bool>(false);
 };
 
 // Tells when one dialog has been answered.
