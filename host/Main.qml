@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Quenholt.Ui
 
-// The launcher's one window: the screen, titled with the game's title.
+// The launcher's one window: the screen, titled with the game's title. The program gives its place,
+// size and smallest size, fitted to the screen (ui/windowsize.h).
 Window {
     id: window
 
@@ -11,10 +12,6 @@ Window {
 
     objectName: "launcherWindow"
     title: texts.gameTitle()
-    width: Theme.windowWidth
-    height: Theme.windowHeight
-    minimumWidth: Theme.minimumWindowWidth
-    minimumHeight: Theme.minimumWindowHeight
     color: Theme.page
     visible: true
 

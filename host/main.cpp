@@ -30,6 +30,7 @@
 #include "screenshotrun.h"
 #include "ui/screentexts.h"
 #include "ui/uisetup.h"
+#include "ui/windowsize.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -39,6 +40,7 @@
 #include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QWindow>
 
 #include <iostream>
@@ -90,14 +92,28 @@ int main(int argc, char** argv)
 
     QQmlApplicationEngine engine;
     quenholt::ui::prepareEngine(engine);
+    // The window opens on the primary screen, sized to what that screen leaves free for windows.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const quenholt::ui::WindowGeometry fit = quenholt::ui::fitWindow(screen ? screen->availableGeometry() : QRect());
     engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&state)},
-                                 {QStringLiteral("texts"), QVariant::fromValue<QObject*>(&texts)}});
+                                 {QStringLiteral("texts"), QVariant::fromValue<QObject*>(&texts)},
+                                 {QStringLiteral("x"), fit.place.x()},
+                                 {QStringLiteral("y"), fit.place.y()},
+                                 {QStringLiteral("width"), fit.place.width()},
+                                 {QStringLiteral("height"), fit.place.height()},
+                                 {QStringLiteral("minimumWidth"), fit.minimum.width()},
+                                 {QStringLiteral("minimumHeight"), fit.minimum.height()}});
     engine.load(QUrl(QStringLiteral("qrc:/quenholt/host/Main.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(engine.rootObjects().first());
     if (!window)
         return 1;
     picker->attach(&engine, window, portalDialogs);
     qCInfo(hostLog).noquote() << "window" << window->title();
+    const auto place = [](const QRect& r) {
+        return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    };
+    qCInfo(hostLog).noquote() << "window place" << place(window->geometry()) << "of the screen's free"
+                              << place(screen ? screen->availableGeometry() : QRect());
     // Said on the render thread as soon as the first frame is on the screen (quenholt-startbench
     // measures the time to it).
     if (auto* quickWindow = qobject_cast<QQuickWindow*>(window))

@@ -57,24 +57,19 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
     }
 
-    AbstractButton {
+    ActionButton {
         id: button
 
         objectName: "copyButton"
         implicitWidth: 30
         implicitHeight: 30
-        hoverEnabled: true
-        focusPolicy: Qt.StrongFocus
+        pressAction: () => d.copy()
         Accessible.name: d.copied ? root.copiedTooltip : root.copyTooltip
         Layout.alignment: Qt.AlignVCenter
-
-        onClicked: d.copy()
 
         background: Rectangle {
             radius: Theme.radius
             color: button.down ? "#26EEF2F6" : button.hovered ? "#14EEF2F6" : "transparent"
-            border.width: button.visualFocus ? 1 : 0
-            border.color: Theme.accent
         }
 
         contentItem: Item {
@@ -91,7 +86,7 @@ RowLayout {
             id: tip
 
             objectName: "tooltip"
-            visible: button.hovered || button.visualFocus
+            visible: button.hovered || button.showsFocus
             delay: 400
             text: d.copied ? root.copiedTooltip : root.copyTooltip
             padding: 6

@@ -83,6 +83,11 @@ ColumnLayout {
             visible: input.activeFocus && input.cursorVisible
         }
 
+        // The outline shows the focus; marked in error it stays salmon red, so the ring shows it then.
+        FocusRing {
+            visible: root.error && input.activeFocus
+        }
+
         onTextEdited: root.edited(text)
         onAccepted: {
             if (typeof root.submitAction === "function")

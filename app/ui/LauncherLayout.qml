@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Quenholt.Ui
 
 // The frame of the whole window. On the left a panel of fixed width: the logo, the tagline, the view
 // (`body`, centred in the height left and scrolling when taller), and a footer with the status line and
 // the launcher's version. On the right the night sky, with the side column (`side`) in its top-left
-// corner and the news (`news`) along its bottom.
+// corner and the news (`news`) along its bottom. The panel comes first in the item tree, so that Tab goes
+// through the view, then the side column and then the news: the order they are read in.
 //
 // `body`, `side` and `news` are Components: the frame makes their items and throws them away when it is
 // given another one, so that a view that leaves the screen leaves nothing running behind it. `side`,
@@ -47,6 +49,154 @@ Rectangle {
         background: Rectangle {
             radius: 3
             color: "#14EEF2F6"
+        }
+    }
+
+    // The left-hand panel.
+    Rectangle {
+        id: panel
+
+        objectName: "panel"
+        width: Theme.leftPanelWidth
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        color: Theme.page
+
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.rule
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.leftMargin: Theme.panelPadding
+            anchors.rightMargin: Theme.panelPadding
+            anchors.topMargin: Theme.panelPadding + 8
+            anchors.bottomMargin: 20
+            spacing: 0
+
+            Image {
+                objectName: "logo"
+                source: Theme.logo
+                Layout.alignment: Qt.AlignHCenter
+                // Smaller in a low window, so that the view keeps its room.
+                Layout.preferredWidth: Math.min(parent.width, Math.max(200, Math.min(320, root.height - 440)))
+                Layout.preferredHeight: Layout.preferredWidth * sourceSize.height / Math.max(1, sourceSize.width)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
+                Accessible.role: Accessible.Graphic
+                Accessible.name: root.title
+            }
+
+            Text {
+                objectName: "tagline"
+                text: root.tagline.toUpperCase()
+                textFormat: Text.PlainText
+                color: Theme.accent
+                font.family: Theme.condensedSemiBold
+                font.pixelSize: Theme.taglineSize
+                font.letterSpacing: Theme.taglineSpacing
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+            }
+
+            Flickable {
+                id: bodyScroll
+
+                // It reaches into the panel's right padding, where its scroll bar goes, and by the focus
+                // ring's room around the view, so that the ring of a control at its edge is not cut off.
+                readonly property int barRoom: 20
+                readonly property int ringRoom: Theme.focusRingRoom
+                readonly property real viewHeight: bodyLoader.implicitHeight + 2 * ringRoom
+
+                // Scrolls `item`, when it is part of the view, into sight with its focus ring.
+                function reveal(item) {
+                    let inView = item;
+                    while (inView && inView !== bodyLoader)
+                        inView = inView.parent;
+                    if (!interactive || !inView)
+                        return;
+                    const place = item.mapToItem(contentItem, 0, 0, item.width, item.height);
+                    const top = place.y - ringRoom;
+                    const bottom = place.y + place.height + ringRoom;
+                    if (top < contentY)
+                        contentY = Math.max(0, top);
+                    else if (bottom > contentY + height)
+                        contentY = Math.min(contentHeight - height, bottom - height);
+                }
+
+                objectName: "bodyScroll"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.topMargin: 24 - ringRoom
+                Layout.bottomMargin: 16 - ringRoom
+                Layout.leftMargin: -ringRoom
+                Layout.rightMargin: -barRoom
+                contentWidth: width
+                contentHeight: Math.max(height, viewHeight)
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: viewHeight > height
+                ScrollBar.vertical: SlimScrollBar {
+                    objectName: "bodyScrollBar"
+                    shown: bodyScroll.interactive
+                }
+
+                Loader {
+                    id: bodyLoader
+
+                    x: bodyScroll.ringRoom
+                    width: bodyScroll.width - bodyScroll.barRoom - bodyScroll.ringRoom
+                    // Centred in the height when it fits, from the top when it scrolls.
+                    y: Math.max(bodyScroll.ringRoom, (bodyScroll.height - implicitHeight) / 2)
+                    sourceComponent: root.body
+                    active: root.body !== null
+                }
+
+                // A control reached with Tab below or above what is in sight is scrolled to.
+                Connections {
+                    target: root.Window.window
+                    function onActiveFocusItemChanged() {
+                        bodyScroll.reveal(root.Window.activeFocusItem);
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.rule
+            }
+
+            Text {
+                objectName: "statusLine"
+                visible: root.statusLine.length > 0
+                text: root.statusLine
+                textFormat: Text.PlainText
+                color: Theme.muted
+                font.family: Theme.body
+                font.pixelSize: Theme.labelSize - 1
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+            }
+
+            Text {
+                objectName: "versionLine"
+                text: root.versionLine
+                textFormat: Text.PlainText
+                color: Theme.dim
+                font.family: Theme.body
+                font.pixelSize: Theme.smallSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.topMargin: root.statusLine.length > 0 ? 4 : 12
+            }
         }
     }
 
@@ -131,124 +281,6 @@ Rectangle {
                 sourceComponent: root.news
                 active: root.news !== null
                 visible: active
-            }
-        }
-    }
-
-    // The left-hand panel.
-    Rectangle {
-        id: panel
-
-        objectName: "panel"
-        width: Theme.leftPanelWidth
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        color: Theme.page
-
-        Rectangle {
-            anchors.right: parent.right
-            width: 1
-            height: parent.height
-            color: Theme.rule
-        }
-
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.leftMargin: Theme.panelPadding
-            anchors.rightMargin: Theme.panelPadding
-            anchors.topMargin: Theme.panelPadding + 8
-            anchors.bottomMargin: 20
-            spacing: 0
-
-            Image {
-                objectName: "logo"
-                source: Theme.logo
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Math.min(320, parent.width)
-                Layout.preferredHeight: Layout.preferredWidth * sourceSize.height / Math.max(1, sourceSize.width)
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                mipmap: true
-                Accessible.role: Accessible.Graphic
-                Accessible.name: root.title
-            }
-
-            Text {
-                objectName: "tagline"
-                text: root.tagline.toUpperCase()
-                textFormat: Text.PlainText
-                color: Theme.accent
-                font.family: Theme.condensedSemiBold
-                font.pixelSize: Theme.taglineSize
-                font.letterSpacing: Theme.taglineSpacing
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-                Layout.topMargin: 14
-            }
-
-            Flickable {
-                id: bodyScroll
-
-                // It reaches into the panel's right padding, where its scroll bar goes.
-                readonly property int barRoom: 20
-
-                objectName: "bodyScroll"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.topMargin: 24
-                Layout.bottomMargin: 16
-                Layout.rightMargin: -barRoom
-                contentWidth: width
-                contentHeight: Math.max(height, bodyLoader.implicitHeight)
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                interactive: bodyLoader.implicitHeight > height
-                ScrollBar.vertical: SlimScrollBar {
-                    objectName: "bodyScrollBar"
-                    shown: bodyScroll.interactive
-                }
-
-                Loader {
-                    id: bodyLoader
-
-                    width: bodyScroll.width - bodyScroll.barRoom
-                    // Centred in the height when it fits, from the top when it scrolls.
-                    y: Math.max(0, (bodyScroll.height - implicitHeight) / 2)
-                    sourceComponent: root.body
-                    active: root.body !== null
-                }
-            }
-
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
-                color: Theme.rule
-            }
-
-            Text {
-                objectName: "statusLine"
-                visible: root.statusLine.length > 0
-                text: root.statusLine
-                textFormat: Text.PlainText
-                color: Theme.muted
-                font.family: Theme.body
-                font.pixelSize: Theme.labelSize - 1
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.topMargin: 12
-            }
-
-            Text {
-                objectName: "versionLine"
-                text: root.versionLine
-                textFormat: Text.PlainText
-                color: Theme.dim
-                font.family: Theme.body
-                font.pixelSize: Theme.smallSize
-                elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.topMargin: root.statusLine.length > 0 ? 4 : 12
             }
         }
     }

@@ -91,6 +91,7 @@ LauncherLayout {
                 objectName: "playButton"
                 label: screen.texts.play()
                 pressAction: parent.ready ? () => screen.controller.play() : null
+                autofocus: true
             }
             ColumnLayout {
                 objectName: "inviteBlock"
@@ -168,6 +169,7 @@ LauncherLayout {
                 visible: !screen.controller.cannotSelfUpdate
                 label: screen.texts.updateNow()
                 pressAction: () => screen.controller.updateNow()
+                autofocus: true
             }
         }
     }
@@ -249,6 +251,7 @@ LauncherLayout {
                 objectName: "tryAgainButton"
                 label: screen.texts.tryAgain()
                 pressAction: () => screen.controller.tryAgain()
+                autofocus: true
             }
             QuietLink {
                 objectName: "settingsLink"
@@ -293,6 +296,7 @@ LauncherLayout {
                 objectName: "changeFolderButton"
                 label: screen.texts.changeFolder()
                 pressAction: parent.idle ? () => screen.controller.changeFolder() : null
+                autofocus: true
             }
             ColumnLayout {
                 spacing: 2
@@ -309,27 +313,20 @@ LauncherLayout {
                     pressAction: parent.parent.idle ? () => screen.controller.openGameFolder() : null
                 }
             }
-            AbstractButton {
+            ActionButton {
                 id: parallelRow
 
-                readonly property var pressAction: parent.idle
+                pressAction: parent.idle
                     ? () => screen.controller.setParallelDownloads(!screen.controller.settings.parallelDownloadsOn) : null
 
                 objectName: "parallelDownloads"
                 Layout.fillWidth: true
-                enabled: typeof pressAction === "function"
                 checkable: false
                 checked: screen.controller.settings.parallelDownloadsOn
-                hoverEnabled: true
-                padding: 0
                 Accessible.role: Accessible.CheckBox
                 Accessible.name: screen.texts.downloadSeveralFiles()
                 Accessible.checkable: true
                 Accessible.checked: checked
-                onClicked: {
-                    if (typeof pressAction === "function")
-                        pressAction();
-                }
 
                 contentItem: RowLayout {
                     spacing: 12
@@ -393,9 +390,18 @@ LauncherLayout {
                                                                                   : screen.texts.notInstalled())
             }
             MainButton {
+                id: backButton
+
                 objectName: "backButton"
                 label: screen.texts.back()
                 pressAction: parent.idle ? () => screen.controller.leaveSettings() : null
+
+                // Esc leaves Settings from anywhere in the window, as this button does.
+                Shortcut {
+                    sequences: [StandardKey.Cancel]
+                    enabled: backButton.enabled
+                    onActivated: backButton.clicked()
+                }
             }
         }
     }
@@ -421,6 +427,7 @@ LauncherLayout {
                     objectName: "settingsLink"
                     label: screen.texts.settings()
                     pressAction: () => screen.controller.openSettings()
+                    autofocus: true
                 }
                 QuietLink {
                     objectName: "logOutLink"

@@ -3,26 +3,17 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quenholt.Ui
 
-// The view's prominent button, as wide as the view. `pressAction` is the function that pressing it runs;
-// without one the button is drawn flat and dark and does nothing.
-Button {
+// The view's prominent button, as wide as the view. `pressAction` is the function that pressing it runs
+// (ActionButton); without one the button is drawn flat and dark and does nothing.
+ActionButton {
     id: root
 
     property string label
-    property var pressAction: null
 
-    enabled: typeof pressAction === "function"
     text: label
     Layout.fillWidth: true
     implicitHeight: Theme.mainButtonHeight
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
     Accessible.name: label
-
-    onClicked: {
-        if (typeof pressAction === "function")
-            pressAction();
-    }
 
     contentItem: Text {
         text: root.label
@@ -45,7 +36,5 @@ Button {
         color: !root.enabled ? Theme.disabledFill
              : root.down ? Theme.accentPressed
              : root.hovered ? Theme.accentHovered : Theme.accent
-        border.width: root.visualFocus ? 2 : 0
-        border.color: Theme.bright
     }
 }

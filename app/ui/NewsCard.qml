@@ -4,8 +4,8 @@ import Quenholt.Ui
 
 // One devlog post as a pressable card: the post's picture across the top (a dark fill while it loads,
 // or when there is none or it can't be loaded), the date line and the title in capitals below it.
-// Pressing the card runs `openAction` with the post.
-AbstractButton {
+// Pressing the card (ActionButton) runs `openAction` with the post.
+ActionButton {
     id: root
 
     property var post: null
@@ -18,15 +18,9 @@ AbstractButton {
     readonly property bool hasPicture: post !== null && post.picture !== undefined && String(post.picture) !== ""
 
     objectName: "newsCard"
-    hoverEnabled: true
-    padding: 0
+    pressAction: post && typeof openAction === "function" ? () => openAction(post) : null
     Accessible.role: Accessible.Button
     Accessible.name: shownTitle
-
-    onClicked: {
-        if (post && typeof openAction === "function")
-            openAction(post);
-    }
 
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

@@ -112,26 +112,18 @@ ColumnLayout {
     }
 
     // One arrow button: a small square with a chevron, bright when it can be pressed.
-    component NewsArrow: AbstractButton {
+    component NewsArrow: ActionButton {
         id: arrow
 
         property string kind
         property string tooltip
-        property var pressAction: null
 
-        enabled: typeof pressAction === "function"
         implicitWidth: 28
         implicitHeight: 28
-        hoverEnabled: true
         Accessible.name: tooltip
         ToolTip.visible: hovered && tooltip !== ""
         ToolTip.text: tooltip
         ToolTip.delay: 400
-
-        onClicked: {
-            if (typeof pressAction === "function")
-                pressAction();
-        }
 
         background: Rectangle {
             radius: Theme.radius

@@ -3,27 +3,17 @@ import QtQuick.Controls.Basic
 import Quenholt.Ui
 
 // A text-only button: amber, underlined while hovered; muted when it has no `pressAction` (the function
-// that pressing it runs), and then it does nothing.
-AbstractButton {
+// that pressing it runs, ActionButton), and then it does nothing.
+ActionButton {
     id: root
 
     property string label
-    property var pressAction: null
 
-    enabled: typeof pressAction === "function"
     text: label
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    padding: 0
     topPadding: 4
     bottomPadding: 4
     Accessible.role: Accessible.Link
     Accessible.name: label
-
-    onClicked: {
-        if (typeof pressAction === "function")
-            pressAction();
-    }
 
     contentItem: Text {
         objectName: "linkText"
@@ -33,7 +23,7 @@ AbstractButton {
         opacity: root.enabled ? 1 : Theme.disabledLinkOpacity
         font.family: Theme.bodySemiBold
         font.pixelSize: Theme.bodySize
-        font.underline: root.enabled && (root.hovered || root.visualFocus)
+        font.underline: root.enabled && root.hovered
         elide: Text.ElideRight
     }
 

@@ -3,27 +3,18 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Quenholt.Ui
 
-// An outlined button with a bright condensed label. `pressAction` is the function that pressing it runs;
-// without one the button is drawn faded and does nothing.
-Button {
+// An outlined button with a bright condensed label. `pressAction` is the function that pressing it runs
+// (ActionButton); without one the button is drawn faded and does nothing.
+ActionButton {
     id: root
 
     property string label
-    property var pressAction: null
 
-    enabled: typeof pressAction === "function"
     text: label
     Layout.fillWidth: true
     implicitHeight: Theme.controlHeight
-    focusPolicy: Qt.StrongFocus
-    hoverEnabled: true
     opacity: enabled ? 1 : 0.45
     Accessible.name: label
-
-    onClicked: {
-        if (typeof pressAction === "function")
-            pressAction();
-    }
 
     contentItem: Text {
         text: root.label
@@ -40,7 +31,7 @@ Button {
     background: Rectangle {
         radius: Theme.radius
         color: root.down ? "#26EEF2F6" : root.hovered ? "#14EEF2F6" : "transparent"
-        border.width: root.visualFocus ? 2 : 1
-        border.color: root.visualFocus || root.hovered ? Theme.bright : Theme.muted
+        border.width: 1
+        border.color: root.hovered ? Theme.bright : Theme.muted
     }
 }

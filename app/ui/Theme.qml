@@ -22,6 +22,7 @@ QtObject {
     readonly property color accentPressed: "#FFD99A36"
     readonly property color accentHovered: "#FFF7C068"
     readonly property real disabledLinkOpacity: 0.6
+    readonly property color focusRing: accent             // around the control with the keyboard's focus
 
     // Fonts. Qt registers the semi-bold weights as families of their own.
     readonly property string body: "Barlow"
@@ -41,10 +42,6 @@ QtObject {
     readonly property real taglineSpacing: 4
 
     // Measures in pixels.
-    readonly property int windowWidth: 1280 // the launcher's window when it opens
-    readonly property int windowHeight: 800
-    readonly property int minimumWindowWidth: 1100
-    readonly property int minimumWindowHeight: 700
     readonly property int leftPanelWidth: 420
     readonly property int panelPadding: 40
     readonly property int cardWidth: 320
@@ -55,6 +52,9 @@ QtObject {
     readonly property int gap: 14
     readonly property int controlHeight: 44
     readonly property int mainButtonHeight: 50
+    readonly property int focusRingWidth: 2
+    readonly property int focusRingGap: 2 // between a control and its focus ring
+    readonly property int focusRingRoom: focusRingWidth + focusRingGap
 
     // Pictures.
     readonly property url logo: "qrc:/quenholt/assets/logo.png"

@@ -2,6 +2,7 @@
 // reads, which controls can be pressed, the side panels and the devlog strip. Each scene is also saved
 // to ui-screens/ in the working folder, for looking at it.
 
+#include "publishedgame.h"
 #include "sampleaccount.h"
 #include "uitesting.h"
 
@@ -14,6 +15,7 @@
 #include "support/memorystore.h"
 #include "support/recordingserver.h"
 #include "ui/screentexts.h"
+#include "ui/windowsize.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -152,16 +154,10 @@ using quenholt::PatchFailure;
 using Access = quenholt::test::Scene;
 using ScreenStage = LauncherController::Stage;
 
-// The size the launcher's window opens at, or the smallest it can be made.
-QSize hostWindowSize(QQmlEngine& engine, bool smallest = false)
+// The size the launcher's window opens at on a roomy screen, or the smallest it can be made.
+QSize hostWindowSize(bool smallest = false)
 {
-    QQmlComponent sizes(&engine);
-    sizes.setData("import QtQuick\nimport Quenholt.Ui\nQtObject {\n"
-                  "  property size opening: Qt.size(Theme.windowWidth, Theme.windowHeight)\n"
-                  "  property size smallest: Qt.size(Theme.minimumWindowWidth, Theme.minimumWindowHeight) }",
-                  QUrl(QStringLiteral("qrc:/test/Sizes.qml")));
-    std::unique_ptr<QObject> read(sizes.create());
-    return read ? read->property(smallest ? "smallest" : "opening").toSize() : QSize();
+    return smallest ? quenholt::ui::smallestWindowSize : quenholt::ui::openingWindowSize;
 }
 
 // One screen on a controller state of its own, in a window of the launcher's size.
@@ -172,6 +168,13 @@ struct Screen {
     LauncherController state{parts()};
     quenholt::ui::ScreenTexts texts{state.texts()};
     quenholt::test::Stage stage;
+
+    Screen() = default;
+    // On a controller made of `given` (a service, a release, a game start of a test's own).
+    explicit Screen(quenholt::ControllerParts given)
+        : state(std::move(given))
+    {
+    }
 
     quenholt::ControllerParts parts() const
     {
@@ -193,7 +196,7 @@ struct Screen {
         return stage.show("LauncherScreen { objectName: \"screen\"; anchors.fill: parent; "
                           "controller: screenController; texts: screenTexts\n" +
                               properties + " }",
-                          hostWindowSize(stage.engine, smallestWindow));
+                          hostWindowSize(smallestWindow));
     }
 
     QQuickItem* item(const QString& name) const { return stage.find(name); }
@@ -220,6 +223,33 @@ struct Screen {
         return image;
     }
 };
+
+// Whether the control shows the focus ring.
+bool showsFocusRing(QQuickItem* control)
+{
+    const QList<QQuickItem*> children = control ? control->childItems() : QList<QQuickItem*>();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* child) {
+        return child->objectName() == QLatin1String("focusRing") && child->isVisible();
+    });
+}
+
+// The control with the keyboard's focus, and its name.
+QQuickItem* focused(QQuickWindow* window)
+{
+    return window->activeFocusItem();
+}
+QString focusedName(QQuickWindow* window)
+{
+    return focused(window) ? focused(window)->objectName() : QStringLiteral("<nothing>");
+}
+
+// Presses Tab until the control called `name` has the focus (false when it never does).
+bool tabTo(QQuickWindow* window, const QString& name)
+{
+    for (int i = 0; i < 20 && focusedName(window) != name; ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    return focusedName(window) == name;
+}
 
 // The description lines of a character panel's rows ("" where a row shows none).
 QStringList characterDescriptions(QQuickItem* panel)
@@ -537,7 +567,7 @@ private slots:
 
         const QImage image =
             s.save(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-zA-Z]+"), "-"));
-        QCOMPARE(image.size(), hostWindowSize(s.stage.engine));
+        QCOMPARE(image.size(), hostWindowSize());
     }
 
     // A progress step announces only the progress line's values: the world line, the account's data,
@@ -931,6 +961,176 @@ private slots:
         QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
         s.save(QStringLiteral("markup-") +
                QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0));
+    }
+
+    // Tab goes through the view first, then the devlog strip, in the order they are read; every stop
+    // shows the focus ring, and a click gives the focus without it.
+    void tabFollowsReadingOrder()
+    {
+        Screen s;
+        Access::setStage(s.state, ScreenStage::ready);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        Access::setAccount(s.state);
+        Access::setNews(s.state, 4);
+        QQuickWindow* window = s.show();
+        QVERIFY(window);
+        // Play is the view's first focus.
+        QTRY_COMPARE(focusedName(window), QStringLiteral("playButton"));
+        QVERIFY(showsFocusRing(focused(window)));
+        QStringList stops{focusedName(window)};
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY2(showsFocusRing(focused(window)), qPrintable(focusedName(window)));
+            stops.append(focusedName(window));
+        }
+        QCOMPARE(stops, QStringList({"playButton", "copyButton", "settingsLink", "logOutLink", "olderArrow", "newsCard",
+                                     "newsCard", "newsCard", "playButton"}));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(focused(window)->property("shownTitle").toString(), QStringLiteral("DEVLOG POST NUMBER 3"));
+        QVERIFY(showsFocusRing(focused(window)));
+        s.save(QStringLiteral("ready-news-card-focused"));
+
+        // Enter on a card opens its post, as a click does.
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(s.platform->opened, QStringList({"https://example.com/devlog/3"}), 30'000);
+        s.stage.click(s.shown(QStringLiteral("copyButton")));
+        QCOMPARE(focusedName(window), QStringLiteral("copyButton"));
+        QVERIFY(!showsFocusRing(focused(window)));
+    }
+
+    // Signing in, Settings and Play with the keyboard alone, against the development service with a
+    // published game: typing, Tab, Enter and Space on the focused control, and Esc to leave Settings.
+    void keyboardAlone()
+    {
+        quenholt::test::PublishedGame game;
+        Screen s(game.parts());
+        QQuickWindow* window = s.show();
+        QVERIFY(window);
+        s.state.start();
+        QTRY_COMPARE_WITH_TIMEOUT(s.state.stage(), ScreenStage::loggedOut, 30'000);
+
+        // The e-mail field has the focus; Tab goes on to the password and to the button.
+        QTRY_COMPARE(focused(window)->parentItem()->objectName(), QStringLiteral("emailField"));
+        typeText(window, "player@veldspire.test");
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focused(window)->parentItem()->objectName(), QStringLiteral("passwordField"));
+        typeText(window, "correct horse battery");
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focusedName(window), QStringLiteral("submitButton"));
+        QVERIFY(showsFocusRing(focused(window)));
+        QTest::keyClick(window, Qt::Key_Return);
+
+        // Signed in and installed: Play has the focus.
+        QTRY_COMPARE_WITH_TIMEOUT(s.state.stage(), ScreenStage::ready, 30'000);
+        QTRY_COMPARE(focusedName(window), QStringLiteral("playButton"));
+        QVERIFY(showsFocusRing(focused(window)));
+
+        // Enter on the Settings link opens Settings, whose first control takes the focus.
+        QVERIFY(tabTo(window, QStringLiteral("settingsLink")));
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(s.state.stage(), ScreenStage::settings);
+        QTRY_COMPARE(focusedName(window), QStringLiteral("changeFolderButton"));
+        QVERIFY(showsFocusRing(focused(window)));
+
+        // Space and then Enter on the check box turn parallel downloads off and on again.
+        QVERIFY(tabTo(window, QStringLiteral("parallelDownloads")));
+        QVERIFY(showsFocusRing(focused(window)));
+        const bool parallel = s.state.settings()->parallelDownloadsOn();
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            const bool before = s.state.settings()->parallelDownloadsOn();
+            QTest::keyClick(window, key);
+            QTRY_VERIFY_WITH_TIMEOUT(s.state.settings()->parallelDownloadsOn() != before && !s.state.isBusy(), 30'000);
+            QTRY_COMPARE(focusedName(window), QStringLiteral("parallelDownloads"));
+        }
+        QCOMPARE(s.state.settings()->parallelDownloadsOn(), parallel);
+
+        // Esc leaves Settings as Back does; Play has the focus again and Enter plays.
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCOMPARE(s.state.stage(), ScreenStage::ready);
+        QTRY_COMPARE(focusedName(window), QStringLiteral("playButton"));
+        QSignalSpy exits(&s.state, &LauncherController::exitRequested);
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(exits.wait(30'000));
+        QCOMPARE(game.gamesStarted(), 1u);
+        QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
+    }
+
+    // The window opens inside the part of the screen windows may take, with room left for its title bar
+    // and a panel, at the launcher's opening size where there is room for it; its smallest size fits too.
+    // Screens by their pixels, the desktop's scale and a panel the free area leaves out (in pixels).
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("panel");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1366x768 at 1, panel left out") << QSize(1366, 768) << 1.0 << 32 << QSize(1280, 656);
+        QTest::newRow("1366x768 at 1, panel counted") << QSize(1366, 768) << 1.0 << 0 << QSize(1280, 688);
+        QTest::newRow("1920x1080 at 1.5") << QSize(1920, 1080) << 1.5 << 48 << QSize(1216, 608);
+        QTest::newRow("2560x1440 at 2") << QSize(2560, 1440) << 2.0 << 64 << QSize(1216, 608);
+        QTest::newRow("2560x1440 at 1") << QSize(2560, 1440) << 1.0 << 32 << QSize(1280, 800);
+        QTest::newRow("1024x600 at 1: smaller than the smallest") << QSize(1024, 600) << 1.0 << 0 << QSize(960, 520);
+    }
+
+    void windowFitsTheScreen()
+    {
+        QFETCH(QSize, pixels);
+        QFETCH(qreal, scale);
+        QFETCH(int, panel);
+        QFETCH(QSize, expected);
+        const QRect free(0, qRound(panel / scale), qRound(pixels.width() / scale),
+                         qRound((pixels.height() - panel) / scale));
+        const quenholt::ui::WindowGeometry fit = quenholt::ui::fitWindow(free);
+        QCOMPARE(fit.place.size(), expected);
+        QVERIFY(free.contains(fit.place));
+        // Room above for the title bar.
+        QVERIFY2(fit.place.top() - free.top() >= 32, qPrintable(QString::number(fit.place.top())));
+        QVERIFY(fit.minimum.width() <= fit.place.width() && fit.minimum.height() <= fit.place.height());
+        QCOMPARE(fit.minimum, quenholt::ui::smallestWindowSize.boundedTo(expected));
+    }
+
+    // Settings with another folder and a note, in the smallest window and at the opening size: nothing
+    // cut off; where the view is taller than the room it scrolls, and Tab brings Back into sight.
+    void settingsFits_data()
+    {
+        QTest::addColumn<bool>("smallest");
+        QTest::newRow("smallest") << true;
+        QTest::newRow("opening size") << false;
+    }
+
+    void settingsFits()
+    {
+        QFETCH(bool, smallest);
+        Screen s;
+        Access::setStage(s.state, ScreenStage::settings);
+        Access::setAccount(s.state);
+        Access::setNews(s.state, 4);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        Access::setSettings(s.state, s.dir.filePath(QStringLiteral("Games/Veldspire/the game folder chosen by hand")),
+                            true);
+        Access::setSettingsNote(s.state, s.l().noteFolderNotEmpty(), true);
+        QQuickWindow* window = s.show({}, smallest);
+        QVERIFY(window);
+        s.save(smallest ? QStringLiteral("settings-note-smallest") : QStringLiteral("settings-note"));
+        QQuickItem* scroll = s.item(QStringLiteral("bodyScroll"));
+        const auto inSight = [scroll](QQuickItem* item) {
+            const QRectF place = item->mapRectToItem(scroll, QRectF(0, 0, item->width(), item->height()));
+            return place.top() >= 0 && place.bottom() <= scroll->height();
+        };
+        QVERIFY(tabTo(window, QStringLiteral("backButton")));
+        QVERIFY(inSight(s.shown(QStringLiteral("backButton"))));
+        QVERIFY(tabTo(window, QStringLiteral("changeFolderButton")));
+        QVERIFY(inSight(s.shown(QStringLiteral("changeFolderButton"))));
+        // The side column and the news do not overlap.
+        QQuickItem* frame = s.item(QStringLiteral("screen"));
+        auto* side = frame->property("sideItem").value<QQuickItem*>();
+        auto* news = frame->property("newsItem").value<QQuickItem*>();
+        QVERIFY(side && news);
+        const QRectF sideShown = s.item(QStringLiteral("sideScroll"))
+                                     ->mapRectToItem(frame, QRectF(0, 0, s.item(QStringLiteral("sideScroll"))->width(),
+                                                                   s.item(QStringLiteral("sideScroll"))->height()));
+        QVERIFY(sideShown.bottom() <= news->mapRectToItem(frame, QRectF(0, 0, news->width(), news->height())).top());
+        QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
     }
 
     // Pressing the controls runs the controller's actions: here the ones that only change the stage.
