@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QPointer>
 #include <QQmlComponent>
@@ -62,24 +61,28 @@ void DialogFolderPicker::attach(QQmlEngine* engine, QWindow* window, bool portal
     m_portalDialogs = portalDialogs;
     // The toolkit's portal theme learns at start whether the service is there, and offers the
     // desktop's chooser only then: a service that came later would get the toolkit's own plain dialog.
-    *m_serviceAtStart = false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!portalDialogs || !window || !bus.isConnected())
-        return;
-    auto* watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(fileChooserVersionQuestion(), serviceAnswerLimitMs), window);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, window,
-                     [answered = m_serviceAtStart](QDBusPendingCallWatcher* call) {
-                         *answered = !call->isError();
-                         call->deleteLater();
-                     });
+    m_serviceAtStart.reset();
+    m_answerAtStart.reset();
+    if (portalDialogs)
+        m_serviceAtStart.emplace(fileChooserServiceAnswers());
+}
+
+QCoro::Task<bool> DialogFolderPicker::serviceAnsweredAtStart()
+{
+    if (!m_answerAtStart && m_serviceAtStart) {
+        const bool answered = co_await *m_serviceAtStart;
+        m_answerAtStart = answered;
+        m_serviceAtStart.reset();
+    }
+    co_return m_answerAtStart.value_or(false);
 }
 
 QCoro::Task<std::optional<QString>> DialogFolderPicker::pickFolder(QString startFolder, QString confirmText)
 {
     if (!m_engine || !m_window)
         co_return std::nullopt;
-    const bool desktopChooser = m_portalDialogs && *m_serviceAtStart && co_await fileChooserServiceAnswers();
+    const bool desktopChooser =
+        m_portalDialogs && co_await serviceAnsweredAtStart() && m_engine && co_await fileChooserServiceAnswers();
     if (!m_engine || !m_window)
         co_return std::nullopt;
 

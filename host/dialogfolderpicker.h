@@ -13,7 +13,7 @@
 #include <QQmlEngine>
 #include <QWindow>
 
-#include <memory>
+#include <optional>
 
 namespace quenholt::host {
 
@@ -38,8 +38,12 @@ public:
 private:
     QPointer<QQmlEngine> m_engine;
     QPointer<QWindow> m_window;
+    // Whether the service answered when the window was attached: asked then, awaited at the first picking.
+    QCoro::Task<bool> serviceAnsweredAtStart();
+
     bool m_portalDialogs = false;
-    std::shared_ptr<bool> m_serviceAtStart = std::make_shared<bool>(false);
+    std::optional<QCoro::Task<bool>> m_serviceAtStart;
+    std::optional<bool> m_answerAtStart;
 };
 
 // Tells when one dialog has been answered.

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -227,6 +228,28 @@ private slots:
 
         scene.key(Qt::Key_Escape);
         QVERIFY(quenholt::test::await(std::move(picking)).ok());
+    }
+
+    // Where the desktop's portal ran when the program started (tests/ui/run-with-fake-portal starts a
+    // fake one that answers with a folder of its own), the desktop's chooser is asked for a folder, not
+    // the launcher's dialog, and its answer is the folder picked.
+    void desktopChooser()
+    {
+        const QString answer = qEnvironmentVariable("QUENHOLT_FAKE_PORTAL_ANSWER");
+        if (answer.isEmpty())
+            QSKIP("needs the fake desktop portal of run-with-fake-portal");
+        QVERIFY(portalDialogs);
+        Scene scene;
+        QTemporaryDir start;
+        auto picking = scene.picker.pickFolder(start.path(), useThisFolder);
+        const auto outcome = quenholt::test::await(std::move(picking));
+        QVERIFY(outcome.ok());
+        QCOMPARE(outcome.value.value(), std::optional<QString>(QDir::cleanPath(answer)));
+        QFile calls(qEnvironmentVariable("QUENHOLT_FAKE_PORTAL_CALLS"));
+        QVERIFY(calls.open(QIODevice::ReadOnly));
+        const QByteArray asked = calls.readAll();
+        QCOMPARE(asked.count("OpenFile"), 1);
+        QVERIFY2(asked.contains("directory=True"), asked.constData()); // a folder, not a file
     }
 
     // Without its window the picker answers "cancelled" at once.
