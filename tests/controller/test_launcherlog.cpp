@@ -10,6 +10,7 @@
 #include "support/recordedlog.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 
@@ -208,10 +209,10 @@ private slots:
         const QStringList lines = messages(QStringLiteral("play: .*"));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("play: starting ") + executable);
-        QVERIFY2(lines[1].startsWith(QStringLiteral("play: the game did not start: ")), qPrintable(lines[1]));
-        QVERIFY2(lines[1].size() >
-                     QStringLiteral("play: the game did not start: - the game folder is checked again").size(),
-                 qPrintable(lines[1])); // the system's reason is in it
+        // With the system's reason.
+        static const QRegularExpression refused(
+            QStringLiteral("^play: the game did not start: \\S.* - the game folder is checked again$"));
+        QVERIFY2(refused.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     }
 
     // A refused sign-in and a refused registration are each logged under their own action.
