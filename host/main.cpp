@@ -14,7 +14,7 @@
 // Started from its bundle, it (re)writes its desktop entry and icon in the player's data folder when
 // they are missing or name another place (desktopentry.h).
 //
-// Every run writes "launcher.log" in the launcher's data folder (the four runs before kept beside it):
+// Every run writes "launcher.log" in the launcher's data folder (the nine runs before kept beside it):
 // each library's info lines and everything above, for a player to send when something failed.
 
 #include "account/keychainstore.h"

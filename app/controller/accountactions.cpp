@@ -25,9 +25,10 @@ QCoro::Task<void> LauncherController::submitFlow()
     // The password and the invite code go as typed.
     const QString password = m_passwordField;
     const QString invite = m_inviteField;
+    const bool registering = m_registering;
     std::optional<AuthFailure> failure;
     try {
-        if (m_registering) {
+        if (registering) {
             auto registering = session->client->register_(email, password, invite);
             co_await std::move(registering);
         } else {
@@ -36,11 +37,13 @@ QCoro::Task<void> LauncherController::submitFlow()
         }
         if (!self)
             co_return;
+        qCInfo(controllerLog) << (registering ? "registered: the new account is signed in" : "signed in");
         setPasswordField(QString());
         auto updating = update();
         co_await std::move(updating);
     } catch (const Failure& caught) {
-        failure = keepFailure("signing in", caught).auth.value_or(AuthFailure::unavailable);
+        failure =
+            keepFailure(registering ? "registering" : "signing in", caught).auth.value_or(AuthFailure::unavailable);
     }
     if (!self)
         co_return;
@@ -73,16 +76,18 @@ QCoro::Task<void> LauncherController::logOutFlow()
     QPointer<LauncherController> self(this);
     const auto session = m_session;
     bool required = true;
+    qCInfo(controllerLog) << "logging out";
     try {
         auto loggingOut = session->client->logOut();
         co_await std::move(loggingOut);
     } catch (const Failure& caught) {
-        const KeptFailure kept = keepFailure("signing out", caught);
+        const KeptFailure kept = keepFailure("logging out", caught);
         // An answer of the wrong shape: the stage stays.
         if (self && kept.auth)
             showFailure(kept);
         co_return;
     }
+    qCInfo(controllerLog) << "logged out";
     if (!self)
         co_return;
     try {

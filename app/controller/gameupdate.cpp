@@ -56,7 +56,7 @@ QCoro::Task<void> LauncherController::update()
     const auto session = m_session;
     const LauncherConfig config = *m_config;
     PatcherOptions options;
-    options.downloadsAtOnce = m_settings->parallelDownloadsOn() ? parallelDownloads : 1;
+    options.downloadsAtOnce = downloadsAtOnce();
     options.releaseKey = m_parts.releaseKey;
     options.timeout = m_parts.transferLimit;
     Patcher::TokenSource tokens = [session] { return session->client->currentToken(); };
@@ -170,6 +170,8 @@ QCoro::Task<void> LauncherController::playGame()
         co_return;
     }
     if (!intact) {
+        qCWarning(controllerLog).noquote()
+            << "play: the game's executable" << executable << "is missing or damaged; it is fetched again";
         // A damaged executable is fetched again by the update; this click does not start the game. It
         // is not removed while another launcher updates the folder.
         try {
@@ -190,11 +192,16 @@ QCoro::Task<void> LauncherController::playGame()
     start.environment = QProcessEnvironment::systemEnvironment();
     start.environment.insert(sessionVariable, gameSession);
     start.environment.insert(apiUrlVariable, config.apiUrlText());
-    if (!m_parts.processes->startDetached(start)) {
+    qCInfo(controllerLog).noquote() << "play: starting" << executable;
+    const ProcessStart started = m_parts.processes->startDetached(start);
+    if (!started.processId) {
+        qCWarning(controllerLog).noquote()
+            << "play: the game did not start:" << started.problem << "- the game folder is checked again";
         auto updating = update();
         co_await std::move(updating);
         co_return;
     }
+    qCInfo(controllerLog).noquote() << "play: the game runs as process" << *started.processId;
     emit exitRequested(0);
 }
 

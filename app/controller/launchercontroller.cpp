@@ -6,6 +6,7 @@
 #include "common/http.h"
 #include "common/log.h"
 #include "controller/log.h"
+#include "controller/runlog.h"
 #include "controller/setfield.h"
 #include "installer/patcher.h"
 #include "l10n/applocalizations.h"
@@ -255,6 +256,7 @@ void LauncherController::start()
     if (m_started)
         return;
     m_started = true;
+    qCInfo(controllerLog).noquote() << launcherLogLine(QString::fromUtf8(build::runningVersion));
     startLongFlow([this] { return resume(); });
 }
 
@@ -306,6 +308,20 @@ std::shared_ptr<AccountSession> LauncherController::makeSession(const LauncherCo
 
 // ---- Start-up
 
+int LauncherController::downloadsAtOnce() const
+{
+    return m_settings->parallelDownloadsOn() ? parallelDownloads : 1;
+}
+
+void LauncherController::logService()
+{
+    if (m_saidService || !m_config)
+        return;
+    m_saidService = true;
+    qCInfo(controllerLog).noquote() << serviceLogLine(m_config->apiUrl, m_settings->gameFolder(),
+                                                      m_settings->isDefaultFolder(), downloadsAtOnce());
+}
+
 QCoro::Task<void> LauncherController::resume()
 {
     QPointer<LauncherController> self(this);
@@ -313,6 +329,7 @@ QCoro::Task<void> LauncherController::resume()
     try {
         if (!m_config)
             setConfig(m_parts.config ? *m_parts.config : LauncherConfig::load(platform().configFile()));
+        logService();
         const LauncherConfig config = *m_config;
 
         auto checking = updateLauncher(config, false);

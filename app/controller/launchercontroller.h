@@ -242,6 +242,10 @@ private:
     // Start-up and "Try again".
     QCoro::Task<void> resume();
     std::shared_ptr<AccountSession> makeSession(const LauncherConfig& config);
+    // The log's line about the service and the settings this run starts with, said once.
+    void logService();
+    // Downloads at once, as the settings say.
+    int downloadsAtOnce() const;
 
     // The game update flow, and the installation step of it: the release installed, none when nothing
     // is published for this system yet. The installation takes the game folder's lock into `lock`,
@@ -297,6 +301,7 @@ private:
     SettingsPart* m_settings = nullptr;
 
     bool m_started = false;
+    bool m_saidService = false;
     bool m_longFlow = false;
     Patcher* m_runningPatcher = nullptr; // the game update's installer while one runs
 };

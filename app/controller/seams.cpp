@@ -64,7 +64,7 @@ public:
 
 class SystemProcessStarter final : public ProcessStarter {
 public:
-    bool startDetached(const GameStart& start) override
+    ProcessStart startDetached(const GameStart& start) override
     {
         QProcess process;
         process.setProgram(start.program);
@@ -75,7 +75,10 @@ public:
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        return process.startDetached();
+        qint64 id = 0;
+        if (!process.startDetached(&id))
+            return ProcessStart{.processId = std::nullopt, .problem = process.errorString()};
+        return ProcessStart{.processId = id, .problem = QString()};
     }
 };
 

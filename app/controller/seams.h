@@ -59,12 +59,18 @@ struct GameStart {
     QProcessEnvironment environment;
 };
 
+// How starting a process went: its id once it started; otherwise none, and why, as the system said.
+struct ProcessStart {
+    std::optional<qint64> processId;
+    QString problem;
+};
+
 // Starts a program as an independent process: no pipes to the launcher, not waited for.
 class ProcessStarter {
 public:
     virtual ~ProcessStarter() = default;
-    // True once the process has started; false when the system refused to start it.
-    virtual bool startDetached(const GameStart& start) = 0;
+    // The process id once the process has started; none when the system refused to start it.
+    virtual ProcessStart startDetached(const GameStart& start) = 0;
 };
 
 std::shared_ptr<ProcessStarter> realProcessStarter();

@@ -29,6 +29,23 @@ QString noteFor(const AppLocalizations& texts, FolderProblem problem)
     return texts.noteFolderNotWritable();
 }
 
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+// Each setting a save changed, old -> new, so that a log says what the run after it ran with.
+void logChanges(const LauncherSettings& before, const LauncherSettings& after, const QString& defaultFolder)
+{
+    const QString oldFolder = before.folderOr(defaultFolder);
+    const QString newFolder = after.folderOr(defaultFolder);
+    if (oldFolder != newFolder)
+        qCInfo(controllerLog).noquote() << "settings: game folder" << oldFolder << "->" << newFolder;
+    if (before.parallelDownloads != after.parallelDownloads)
+        qCInfo(controllerLog).noquote() << "settings: parallel downloads" << onOff(before.parallelDownloads) << "->"
+                                        << onOff(after.parallelDownloads);
+}
+
 } // namespace
 
 SettingsPart::SettingsPart(PlatformSource platform, const AppLocalizations& texts, Redraw redraw, QObject* parent)
@@ -138,6 +155,7 @@ QCoro::Task<bool> SettingsPart::save(LauncherSettings settings, QString problem)
         showNote(problem, true);
         co_return false;
     }
+    logChanges(launcherSettings(), settings, defaultGameFolder());
     setSettings(std::move(settings));
     co_return true;
 }

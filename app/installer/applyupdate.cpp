@@ -29,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include <unistd.h>
 
@@ -38,34 +39,49 @@ namespace {
 
 // The work of a delta or an encoding on a background worker: check the blob, build the file from it
 // (reading the older file where it is a patch), check the file, write it.
+// A way that does not build its file says why in the log, naming itself as `what`.
 bool buildInBackground(const FileWay& way, const QString& source, const std::shared_ptr<DeltaSpool>& blob,
-                       const QString& target, std::int64_t size, const QString& sha256)
+                       const QString& target, std::int64_t size, const QString& sha256, const QString& what)
 {
-    const char* doing = way.kind == FileWay::Kind::delta ? "building a file from its delta" : "decoding a file";
+    const std::string doing = "building the file from the " + what.toStdString();
     try {
         const QString blobSha256 = way.encoding ? way.encoding->sha256 : QString();
-        if (way.kind == FileWay::Kind::encoding && blob->sha256() != blobSha256)
+        // The spool's hash can be finished once only.
+        const QString received = way.kind == FileWay::Kind::encoding ? blob->sha256() : QString();
+        if (received != blobSha256) {
+            qCWarning(installerLog).noquote()
+                << "The" << what << "is damaged: its blob's SHA-256 is" << received << "instead of" << blobSha256;
             return false;
+        }
+        bool built = false;
         // The older file is read by offset or through a mapping and the result written and hashed as
         // it is made; one that fails its check is removed again, one that passes is flushed before it
         // is renamed.
         DeltaSpool::Reader input(*blob);
-        if (way.kind == FileWay::Kind::delta)
-            return rebuildFile(source, input, size, sha256, target);
-        switch (way.encoding->kind) {
-        case PatchEncoding::Kind::zstd:
-            return decodeZstdFile(input, size, sha256, target);
-        case PatchEncoding::Kind::zstdPatch:
-            return applyZstdPatch(source, input, size, sha256, target);
-        case PatchEncoding::Kind::saDiff:
-            return applySaDiff(source, input, size, sha256, target);
+        if (way.kind == FileWay::Kind::delta) {
+            built = rebuildFile(source, input, size, sha256, target);
+        } else {
+            switch (way.encoding->kind) {
+            case PatchEncoding::Kind::zstd:
+                built = decodeZstdFile(input, size, sha256, target);
+                break;
+            case PatchEncoding::Kind::zstdPatch:
+                built = applyZstdPatch(source, input, size, sha256, target);
+                break;
+            case PatchEncoding::Kind::saDiff:
+                built = applySaDiff(source, input, size, sha256, target);
+                break;
+            }
         }
+        if (built)
+            return true;
+        qCWarning(installerLog).noquote() << "The" << what << "built a file whose SHA-256 is not" << sha256;
     } catch (const NoSpaceError&) {
         // A full disk ends the update: a whole download would not fit either.
         QFile::remove(target);
         throw;
     } catch (const std::exception& caught) {
-        logCaught(installerLog, doing, caught);
+        logCaught(installerLog, doing.c_str(), caught);
         // The source is gone, the blob is damaged or for another file, the target can't be written.
     }
     QFile::remove(target);
@@ -75,10 +91,14 @@ bool buildInBackground(const FileWay& way, const QString& source, const std::sha
 bool deltaInBackground(const QString& source, const std::shared_ptr<DeltaSpool>& delta, const QString& deltaSha256,
                        const QString& target, std::int64_t size, const QString& sha256)
 {
-    if (delta->sha256() != deltaSha256)
+    const QString received = delta->sha256(); // a spool's hash can be finished once only
+    if (received != deltaSha256) {
+        qCWarning(installerLog).noquote()
+            << "The delta is damaged: its SHA-256 is" << received << "instead of" << deltaSha256;
         return false;
+    }
     return buildInBackground(FileWay{FileWay::Kind::delta, std::nullopt, source, delta->size()}, source, delta, target,
-                             size, sha256);
+                             size, sha256, QStringLiteral("delta"));
 }
 
 QString describe(const PatchFile& file, const FileWay& way)
@@ -136,13 +156,15 @@ QCoro::Task<bool> Patcher::fetchWay(PatchFile file, FileWay way, CountFn count, 
             if (attempt > 1)
                 count(0);
             spool->clear();
-            auto fetching = getLimited(QStringLiteral("blobs/") + blobSha256, way.size, count, spooling);
+            auto fetching =
+                getLimited(QStringLiteral("blobs/") + blobSha256, way.size, count, spooling, describe(file, way));
             fetched = co_await std::move(fetching);
             if (*spoolFailure)
                 std::rethrow_exception(*spoolFailure);
         }
         if (!fetched) {
-            qCWarning(installerLog).noquote() << "The" << describe(file, way) << "did not arrive whole";
+            qCWarning(installerLog).noquote() << "The" << describe(file, way) << "did not arrive whole after"
+                                              << attempts << "attempts; the next way is tried";
             co_return false;
         }
         onChecking();
@@ -150,7 +172,8 @@ QCoro::Task<bool> Patcher::fetchWay(PatchFile file, FileWay way, CountFn count, 
 
         const QString sourcePath = way.source.isEmpty() ? QString() : localPath(way.source);
         std::function<QCoro::Task<bool>()> task = [sourcePath, spool, way, partialPath, file] {
-            auto job = inBackground(&buildInBackground, way, sourcePath, spool, partialPath, file.size, file.sha256);
+            auto job = inBackground(&buildInBackground, way, sourcePath, spool, partialPath, file.size, file.sha256,
+                                    describe(file, way));
             return job;
         };
         bool built = false;
@@ -169,8 +192,8 @@ QCoro::Task<bool> Patcher::fetchWay(PatchFile file, FileWay way, CountFn count, 
             renameOver(partialPath, target);
             answer = true;
         } else {
-            qCWarning(installerLog).noquote() << "The" << describe(file, way) << "did not build the file; "
-                                              << "the next way is tried";
+            qCWarning(installerLog).noquote()
+                << "The" << describe(file, way) << "did not build the file; the next way is tried";
         }
     } catch (const PatchException& e) {
         if (e.failure == PatchFailure::unauthorised)

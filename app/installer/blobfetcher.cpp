@@ -666,7 +666,10 @@ struct Lane {
         }
         transfer->file.discard(); // closed before the caller sees the result and deletes the file
         if (broken) {
+            // How far the body came stays, for the log.
+            const std::int64_t received = transfer->result.received;
             transfer->result = {};
+            transfer->result.received = received;
             transfer->result.failure = why;
         }
         transfer->job->finish(transfer->result);

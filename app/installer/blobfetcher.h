@@ -33,7 +33,7 @@ public:
     };
     struct Result {
         std::optional<int> status; // nothing: no connection, no answer in time, a broken or stalled body
-        std::int64_t received = 0; // bytes of the body read (one piece more than `size` at most)
+        std::int64_t received = 0; // bytes of the body read (one piece more than `size` at most), also when broken
         bool tooLong = false;      // the body went on past `size`; it was read no further
         QString sha256;            // of the bytes written, when the status is 200 and the body complete
         QString fileFailure;       // the partial file could not be created or written

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
 
 namespace quenholt {
 
@@ -31,6 +32,26 @@ namespace {
 QString blobPath(const QString& sha256)
 {
     return QStringLiteral("blobs/") + sha256;
+}
+
+// A whole file gets this many attempts.
+constexpr int downloadAttempts = 3;
+
+// A failed attempt at a whole file, for the log: the file and its blob, what the service answered,
+// and what arrived against what the manifest declares (a received hash only for a body that came
+// whole).
+QString describeAttempt(const PatchFile& file, const BlobFetcher::Result& result)
+{
+    QString answer = QStringLiteral("no whole answer (") +
+                     (result.failure.isEmpty() ? QStringLiteral("the request did not get through") : result.failure) +
+                     u')';
+    if (result.status)
+        answer = QStringLiteral("HTTP ") + QString::number(*result.status);
+    const QString received = result.sha256.isEmpty() ? QStringLiteral("none (no whole body)") : result.sha256;
+    return file.path + QStringLiteral(", blob ") + blobPath(file.sha256) + QStringLiteral(": ") + answer +
+           QStringLiteral("; size expected ") + QString::number(file.size) + QStringLiteral(", received ") +
+           QString::number(result.received) + (result.tooLong ? QStringLiteral(" (and more)") : QString()) +
+           QStringLiteral("; SHA-256 expected ") + file.sha256 + QStringLiteral(", received ") + received;
 }
 
 } // namespace
@@ -54,7 +75,7 @@ QCoro::Task<std::optional<int>> Patcher::getStreamed(QString path, StreamHandler
     co_return status;
 }
 
-QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking)
+QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking, int attempt, int attempts)
 {
     const QString target = localPath(file.path);
     makeParentFolder(target);
@@ -89,15 +110,18 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
         throw NoSpaceError(result.fileFailure.toStdString());
     if (!result.fileFailure.isEmpty())
         throw FileSystemError(result.fileFailure.toStdString());
-    if (!result.status) {
-        if (!result.failure.isEmpty())
-            logCaught(installerLog, "a download", NetworkError(result.failure.toStdString()));
-        throw PatchException(PatchFailure::unavailable);
-    }
+    const auto failed = [&](PatchFailure failure) {
+        qCWarning(installerLog).noquote()
+            << QStringLiteral("download failed (attempt %1 of %2):").arg(attempt).arg(attempts)
+            << describeAttempt(file, result);
+        return PatchException(failure);
+    };
+    if (!result.status)
+        throw failed(PatchFailure::unavailable);
     if (*result.status == 401)
-        throw PatchException(PatchFailure::unauthorised);
+        throw failed(PatchFailure::unauthorised);
     if (*result.status != 200)
-        throw PatchException(PatchFailure::unavailable);
+        throw failed(PatchFailure::unavailable);
 
     if (!result.tooLong && result.received == file.size && !result.sha256.isEmpty()) {
         onChecking();
@@ -109,7 +133,7 @@ QCoro::Task<void> Patcher::downloadOnce(PatchFile file, CountFn count, CheckingF
             co_return;
         }
     }
-    throw PatchException(PatchFailure::corrupt);
+    throw failed(PatchFailure::corrupt);
 }
 
 QCoro::Task<void> Patcher::download(PatchFile file, CountFn count, CheckingFn onChecking)
@@ -118,20 +142,23 @@ QCoro::Task<void> Patcher::download(PatchFile file, CountFn count, CheckingFn on
         if (attempt > 1)
             count(0);
         try {
-            auto once = downloadOnce(file, count, onChecking);
+            auto once = downloadOnce(file, count, onChecking, attempt, downloadAttempts);
             co_await std::move(once);
             co_return;
         } catch (const PatchException& e) {
-            logCaught(installerLog, "downloading a file (tried again)", e);
-            if (e.failure == PatchFailure::unauthorised || attempt == 3)
+            if (e.failure == PatchFailure::unauthorised || attempt == downloadAttempts) {
+                const std::string doing = "downloading " + file.path.toStdString() + " (given up after attempt " +
+                                          std::to_string(attempt) + ")";
+                logCaught(installerLog, doing.c_str(), e);
                 throw;
+            }
             // Any other failure of the transfer or the check: try again at once, from byte 0.
         }
         // Other failures (the file system, the permission change) pass through untouched.
     }
 }
 
-QCoro::Task<bool> Patcher::getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece)
+QCoro::Task<bool> Patcher::getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece, QString what)
 {
     struct Collected {
         std::int64_t received = 0;
@@ -156,15 +183,26 @@ QCoro::Task<bool> Patcher::getLimited(QString path, std::int64_t size, CountFn c
         return true;
     };
 
-    auto request = getStreamed(std::move(path), std::move(handlers));
+    auto request = getStreamed(path, std::move(handlers));
     const std::optional<int> status = co_await std::move(request);
+    const bool whole = status == 200 && !collected->tooLong && !collected->stopped && collected->received == size;
+    if (!whole && !collected->stopped) {
+        // A body its receiver stopped is the receiver's to report.
+        const QString answer = status ? QStringLiteral("HTTP ") + QString::number(*status)
+                                      : QStringLiteral("no whole answer (its failure is the line before)");
+        const QString line = (what.isEmpty() ? path : what + QStringLiteral(", blob ") + path) + QStringLiteral(": ") +
+                             answer + QStringLiteral("; size expected ") + QString::number(size) +
+                             QStringLiteral(", received ") + QString::number(collected->received) +
+                             (collected->tooLong ? QStringLiteral(" (and more)") : QString());
+        qCWarning(installerLog).noquote() << "download failed:" << line;
+    }
     if (!status)
         co_return false;
     if (*status == 401)
         throw PatchException(PatchFailure::unauthorised);
     if (*status != 200)
         throw PatchException(PatchFailure::unavailable);
-    co_return !collected->tooLong && !collected->stopped && collected->received == size;
+    co_return whole;
 }
 
 QCoro::Task<void> Patcher::markExecutable(PatchFile file, QString target)

@@ -138,11 +138,14 @@ private:
     // time limits of downloads. The status; nothing when the request did not get through.
     QCoro::Task<std::optional<int>> getStreamed(QString path, StreamHandlers handlers);
     QCoro::Task<void> download(PatchFile file, CountFn count, CheckingFn onChecking);
-    QCoro::Task<void> downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking);
+    // Attempt `attempt` of `attempts` at a whole file; a failed one is logged with what arrived.
+    QCoro::Task<void> downloadOnce(PatchFile file, CountFn count, CheckingFn onChecking, int attempt, int attempts);
     // GET of `path`, whose body must be exactly `size` bytes, each piece handed to `onPiece` as it
-    // arrives (false stops the transfer). Whether all of it came.
+    // arrives (false stops the transfer). Whether all of it came; when not, the log says so, naming the
+    // blob as `what` (what it is for, e.g. "delta of bin/game").
     using PieceFn = std::function<bool(QByteArrayView piece)>;
-    QCoro::Task<bool> getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece);
+    QCoro::Task<bool> getLimited(QString path, std::int64_t size, CountFn count, PieceFn onPiece,
+                                 QString what = QString());
     static QCoro::Task<void> markExecutable(PatchFile file, QString target);
     using FetchFn = std::function<QCoro::Task<void>(PatchFile file)>;
     static QCoro::Task<void> fetchAll(std::vector<PatchFile> items, FetchFn fetch, int workers);

@@ -8,12 +8,12 @@
 namespace quenholt {
 
 // The launcher's log in its own folder, so that a player can send what happened: "<name>.log" for
-// this run, "<name>.1.log" … "<name>.4.log" for the four before (rotated when a run starts), each run's
-// file capped in size so that a loop of failures cannot fill the disk. Every line carries the time
-// (UTC), the level and the category. Lines may come from any thread.
+// this run, "<name>.1.log" … "<name>.9.log" for the nine before (rotated when a run starts: a few restarts
+// after a failure still keep the run that failed), each run's file capped in size so that a loop of failures cannot
+// fill the disk. Every line carries the time (UTC), the level and the category. Lines may come from any thread.
 class LogFile {
 public:
-    static constexpr int keptRuns = 5;
+    static constexpr int keptRuns = 10;
     static constexpr qint64 defaultCap = qint64(1) << 20;
 
     // Rotates the earlier runs' files in `folder` (made when missing) and opens a new one. When the

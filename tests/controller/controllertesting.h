@@ -248,10 +248,10 @@ struct ControllerFixture {
 class RecordingStarter final : public ProcessStarter {
 public:
     std::vector<GameStart> started;
-    bool startDetached(const GameStart& start) override
+    ProcessStart startDetached(const GameStart& start) override
     {
         started.push_back(start);
-        return true;
+        return ProcessStart{.processId = 4242, .problem = QString()};
     }
 };
 

@@ -6,6 +6,7 @@
 #include "blobs.h"
 
 #include "publish/encoders.h"
+#include "support/recordedlog.h"
 
 #include <QTest>
 
@@ -195,22 +196,40 @@ private slots:
     }
 
     // An encoding that can't be used costs its own bytes and hands on to the next way; the file is
-    // then fetched whole, and the folder ends up with the release's content all the same.
+    // then fetched whole, and the folder ends up with the release's content all the same. The log
+    // says which way failed and why before it says that the next way is tried.
     void anUnusableEncodingFallsBackToTheWholeFile_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("attempts"); // requests for the encoding's blob
-        QTest::newRow("a damaged frame") << "damaged" << 1;
-        QTest::newRow("a frame of a larger file") << "larger" << 1;
-        QTest::newRow("a window over the limit") << "window" << 1;
-        QTest::newRow("a patch from a version no longer there") << "source changed" << 1;
-        QTest::newRow("the connection cut mid-patch") << "cut" << 2;
-        QTest::newRow("a blob that is not what its name says") << "flipped" << 1;
+        QTest::addColumn<QString>("why");  // in the log: $blob, $size, $got and $next stand for their hashes and size
+        const QString building = QStringLiteral("failed: building the file from the ");
+        QTest::newRow("a damaged frame") << "damaged" << 1
+                                         << building + "zstd-patch of data/world.pak - quenholt::FormatError The "
+                                                       "zstd frame is damaged";
+        QTest::newRow("a frame of a larger file")
+            << "larger" << 1
+            << building +
+                   "zstd of data/world.pak - quenholt::FormatError The zstd frame is for a file of another size.";
+        QTest::newRow("a window over the limit")
+            << "window" << 1
+            << building +
+                   "zstd of data/world.pak - quenholt::FormatError The zstd frame's window is larger than allowed.";
+        QTest::newRow("a patch from a version no longer there")
+            << "source changed" << 1 << "The zstd-patch of data/world.pak built a file whose SHA-256 is not $next";
+        QTest::newRow("the connection cut mid-patch")
+            << "cut" << 2
+            << "download failed: zstd-patch of data/world.pak, blob blobs/$blob: no whole answer (its failure is the "
+               "line before); size expected $size, received 40";
+        QTest::newRow("a blob that is not what its name says")
+            << "flipped" << 1
+            << "The zstd-patch of data/world.pak is damaged: its blob's SHA-256 is $got instead of $blob";
     }
     void anUnusableEncodingFallsBackToTheWholeFile()
     {
         QFETCH(QString, fault);
         QFETCH(int, attempts);
+        QFETCH(QString, why);
         const QString path = QStringLiteral("data/world.pak");
         // Larger than a whole-file frame's window may be, so that a window of the limit's next power
         // of two is one the content could have used.
@@ -245,9 +264,25 @@ private slots:
             f->server->breakBody(servedBlob(blob), devserver::BodyFault{devserver::BodyFault::Kind::flipByte, 3});
         publish(QStringLiteral("2"), {{path, next}}, {{path, Json::array({encodingEntry(kind, blob, from)})}});
 
+        const RecordedLog log;
+        QVERIFY(log.isOpen());
         const auto outcome = update();
         QVERIFY2(outcome.ok(), outcome.errorText().c_str());
         QCOMPARE(installed(path), next);
+        QByteArray flipped = blob;
+        flipped[3] = char(flipped[3] ^ 0xFF);
+        why.replace(QStringLiteral("$blob"), hexSha256(blob))
+            .replace(QStringLiteral("$size"), QString::number(blob.size()))
+            .replace(QStringLiteral("$got"), hexSha256(flipped))
+            .replace(QStringLiteral("$next"), hexSha256(next));
+        const QStringList fallbacks =
+            log.messages(QStringLiteral("The \\S+ of data/world.pak did not .*; the next way is tried"));
+        QCOMPARE(fallbacks.size(), 1);
+        QVERIFY2(fallbacks[0].startsWith(QStringLiteral("The ") + kind + QStringLiteral(" of ")),
+                 qPrintable(fallbacks[0]));
+        const QString text = log.text();
+        QVERIFY2(text.contains(why), qPrintable(why));
+        QVERIFY(text.indexOf(why) < text.indexOf(fallbacks[0]));
         std::vector<std::string> expected(std::size_t(attempts), servedBlob(blob));
         expected.push_back(servedBlob(next));
         QCOMPARE(blobsFetched(), expected);

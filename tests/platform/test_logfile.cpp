@@ -49,16 +49,17 @@ class TestLogFile : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each run starts a new "launcher.log"; the runs before move one place up, and only the last five
-    // runs (this one included) are kept.
+    // Each run starts a new "launcher.log"; the runs before move one place up, and only the last ten
+    // runs (this one included) are kept: launcher.log and launcher.1.log … launcher.9.log.
     void rotation_data()
     {
         QTest::addColumn<int>("runs");
         QTest::newRow("first run") << 1;
         QTest::newRow("second run") << 2;
         QTest::newRow("fifth run") << 5;
-        QTest::newRow("sixth run: the first goes") << 6;
-        QTest::newRow("ninth run") << 9;
+        QTest::newRow("tenth run") << 10;
+        QTest::newRow("eleventh run: the first goes") << 11;
+        QTest::newRow("fourteenth run") << 14;
     }
     void rotation()
     {
@@ -70,7 +71,7 @@ private slots:
             QVERIFY(log.isOpen());
             writeLine(log, QStringLiteral("run %1").arg(run));
         }
-        const int kept = std::min(runs, LogFile::keptRuns);
+        const int kept = std::min(runs, 10);
         QStringList expected{QStringLiteral("launcher.log")};
         for (int older = 1; older < kept; ++older)
             expected.append(QStringLiteral("launcher.%1.log").arg(older));
