@@ -81,7 +81,9 @@ QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level)
 
 int zstdLevelFor(std::int64_t size)
 {
-    if (size <= (32 << 20))
+    // Up to 64 MiB the highest: a 48 MiB native program's far pair patched 0.4% larger at level 19
+    // than zstd's own tool makes it at 22.
+    if (size <= (64 << 20))
         return 22;
     if (size <= (256 << 20))
         return 19;
