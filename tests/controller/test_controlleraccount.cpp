@@ -349,6 +349,7 @@ private slots:
         // With posts shown, a tick no longer asks for them.
         f->time->advance(WorldPart::period);
         QVERIFY(QTest::qWaitFor([this] { return f->release.server->seen("auth/worlds").size() == 4; }, 10'000));
+        // Nothing to await: time for a devlog request sent by that tick to reach the service too.
         QTest::qWait(200);
         QCOMPARE(feedAsked(), std::size_t(3));
     }

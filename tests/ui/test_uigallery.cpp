@@ -52,10 +52,14 @@ private slots:
                                "\", {scene: \"" + scene.toUtf8() + "\"}) }",
                            QSize(1280, 800)));
         // The game view shows its copy line just after a copy, with the confirmation and its tooltip.
-        if (QQuickItem* copy = stage.find(QStringLiteral("copyButton")))
+        if (QQuickItem* copy = stage.find(QStringLiteral("copyButton"))) {
             stage.click(copy);
-        // Let the first frames settle (pictures decoded, layouts done, the tooltip's delay passed).
-        QTest::qWait(700);
+            auto* tooltip = copy->findChild<QObject*>(QStringLiteral("tooltip"));
+            QVERIFY(tooltip);
+            // Shown once its delay has passed.
+            QTRY_VERIFY(tooltip->property("opened").toBool());
+        }
+        QVERIFY(stage.settle());
         const QImage image = stage.window->grabWindow();
         QCOMPARE(image.size(), QSize(1280, 800));
         QVERIFY2(stage.warnings.isEmpty(), qPrintable(stage.warnings.join('\n')));

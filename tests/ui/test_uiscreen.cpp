@@ -215,7 +215,10 @@ struct Screen {
 
     QImage save(const QString& name)
     {
-        QTest::qWait(300);
+        if (!stage.settle()) {
+            QTest::qFail("The screen did not settle before its picture", __FILE__, __LINE__);
+            return {};
+        }
         QImage image = stage.window->grabWindow();
         const QString folder = QDir::current().filePath(QStringLiteral("ui-screens"));
         QDir().mkpath(folder);
@@ -547,7 +550,6 @@ private slots:
         Screen s;
         const Expect expect = setup(s);
         QVERIFY(s.show());
-        QTest::qWait(100);
 
         QCOMPARE(textOf(s.shown(QStringLiteral("heading"))), expect.heading);
         QCOMPARE(s.item(QStringLiteral("logo"))->property("visible").toBool(), true);

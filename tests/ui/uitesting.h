@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 #include <QUrl>
@@ -20,6 +21,8 @@
 namespace quenholt::test {
 
 class Stage {
+    static constexpr int loading = 2; // Image.Loading
+
 public:
     Stage()
     {
@@ -79,6 +82,32 @@ public:
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Waits until the window shows what a picture of it needs: no picture still loading, then a frame
+    // drawn after that. (A moving bar is drawn wherever it has got to.)
+    bool settle() const
+    {
+        if (!window || !QTest::qWaitFor([this] { return !loadingPicture(window->contentItem()); }, 10'000))
+            return false;
+        QSignalSpy drawn(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        return drawn.wait(10'000);
+    }
+
+    // Whether an image inside `scope` (or `scope` itself) is still loading its picture.
+    static bool loadingPicture(QQuickItem* scope)
+    {
+        for (const QMetaObject* type = scope->metaObject(); type; type = type->superClass()) {
+            // Image and AnimatedImage, and what else draws a picture from a source
+            if (qstrcmp(type->className(), "QQuickImageBase") == 0 && scope->property("status").toInt() == loading)
+                return true;
+        }
+        for (QQuickItem* child : scope->childItems()) {
+            if (loadingPicture(child))
+                return true;
+        }
+        return false;
     }
 
     int runs() const { return window ? window->property("runs").toInt() : -1; }
