@@ -29,7 +29,8 @@ class AccountPart : public QObject {
     Q_PROPERTY(QString email READ emailText NOTIFY emailChanged)
     Q_PROPERTY(bool hasInvite READ hasInvite NOTIFY inviteChanged)
     Q_PROPERTY(QString inviteCode READ inviteCode NOTIFY inviteChanged)
-    Q_PROPERTY(qint64 invitesLeft READ invitesLeft NOTIFY inviteChanged)
+    // A real in QML (no 64-bit integer there); C++ reads the 64-bit count.
+    Q_PROPERTY(double invitesLeft READ invitesLeft NOTIFY inviteChanged)
     Q_PROPERTY(bool hasCharacters READ hasCharacters NOTIFY charactersChanged)
     Q_PROPERTY(quenholt::CharacterList* characterList READ characterList CONSTANT)
     Q_PROPERTY(bool hasFriends READ hasFriends NOTIFY friendsChanged)

@@ -24,14 +24,16 @@ class AppLocalizations;
 
 class ProgressPart : public QObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 shownDone READ shownDone NOTIFY shownDoneChanged)
-    Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)
-    Q_PROPERTY(qint64 done READ done NOTIFY doneChanged)
+    // Numbers reach QML as reals (QML has no 64-bit integer; a real holds every count up to 2^53 exactly);
+    // C++ reads them as 64-bit integers.
+    Q_PROPERTY(double shownDone READ shownDone NOTIFY shownDoneChanged)
+    Q_PROPERTY(double total READ total NOTIFY totalChanged)
+    Q_PROPERTY(double done READ done NOTIFY doneChanged)
     // Whole megabytes (1,000,000 bytes, halves up) of the bytes shown and of the total.
-    Q_PROPERTY(qint64 megabytesDone READ megabytesDone NOTIFY shownDoneChanged)
-    Q_PROPERTY(qint64 megabytesTotal READ megabytesTotal NOTIFY totalChanged)
-    Q_PROPERTY(qint64 fileIndex READ fileIndex NOTIFY filesChanged)
-    Q_PROPERTY(qint64 fileCount READ fileCount NOTIFY filesChanged)
+    Q_PROPERTY(double megabytesDone READ megabytesDone NOTIFY shownDoneChanged)
+    Q_PROPERTY(double megabytesTotal READ megabytesTotal NOTIFY totalChanged)
+    Q_PROPERTY(double fileIndex READ fileIndex NOTIFY filesChanged)
+    Q_PROPERTY(double fileCount READ fileCount NOTIFY filesChanged)
     Q_PROPERTY(QString rateText READ rateText NOTIFY rateTextChanged)
     Q_PROPERTY(bool checkingFiles READ isCheckingFiles NOTIFY checkingFilesChanged)
     Q_PROPERTY(bool finishing READ isFinishing NOTIFY finishingChanged)

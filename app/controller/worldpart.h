@@ -24,8 +24,9 @@ class WorldPart : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasWorld READ hasWorld NOTIFY worldChanged)
     Q_PROPERTY(QString worldName READ worldName NOTIFY worldChanged)
-    Q_PROPERTY(qint64 worldOnline READ worldOnline NOTIFY worldChanged)
-    Q_PROPERTY(qint64 worldCapacity READ worldCapacity NOTIFY worldChanged)
+    // Reals in QML (no 64-bit integer there); C++ reads the 64-bit counts.
+    Q_PROPERTY(double worldOnline READ worldOnline NOTIFY worldChanged)
+    Q_PROPERTY(double worldCapacity READ worldCapacity NOTIFY worldChanged)
 
 public:
     static constexpr std::chrono::milliseconds period{30'000};

@@ -250,11 +250,11 @@ Rectangle {
 
                 objectName: "sideScroll"
                 Layout.alignment: Qt.AlignLeft | Qt.AlignTop
-                Layout.preferredWidth: (sideLoader.item ? sideLoader.item.implicitWidth : 0)
+                Layout.preferredWidth: sideLoader.implicitWidth
                                        + (interactive ? sideBar.width + 6 : 0)
                 Layout.fillHeight: true
-                contentWidth: sideLoader.item ? sideLoader.item.implicitWidth : 0
-                contentHeight: sideLoader.item ? sideLoader.item.implicitHeight : 0
+                contentWidth: sideLoader.implicitWidth
+                contentHeight: sideLoader.implicitHeight
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 interactive: contentHeight > height

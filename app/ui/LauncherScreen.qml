@@ -46,24 +46,27 @@ LauncherLayout {
 
     // The progress line of a download; a moving bar without texts when no download is shown.
     component DownloadProgress: ProgressLine {
+        required property ProgressPart progress
+        required property ScreenTexts texts
         property bool downloading: false
-        readonly property bool measured: downloading && screen.controller.progress.total > 0
+        readonly property bool measured: downloading && progress.total > 0
 
         objectName: "progressLine"
         Layout.fillWidth: true
-        value: measured ? screen.controller.progress.shownDone / screen.controller.progress.total : undefined
-        leftText: measured && screen.controller.progress.fileCount >= 1
-                  ? screen.texts.downloadFiles(screen.controller.progress.fileIndex, screen.controller.progress.fileCount) : ""
+        value: measured ? progress.shownDone / progress.total : undefined
+        leftText: measured && progress.fileCount >= 1 ? texts.downloadFiles(progress.fileIndex, progress.fileCount) : ""
         rightText: !measured ? ""
-                   : screen.controller.progress.finishing ? screen.texts.finishingUp()
-                   : screen.controller.progress.checkingFiles && screen.controller.progress.done >= screen.controller.progress.total
-                     ? screen.texts.checkingFiles() : screen.controller.progress.rateText
+                   : progress.finishing ? texts.finishingUp()
+                   : progress.checkingFiles && progress.done >= progress.total ? texts.checkingFiles()
+                   : progress.rateText
     }
 
     Component {
         id: gameView
 
         ColumnLayout {
+            id: gameColumn
+
             readonly property bool ready: screen.stage === LauncherController.Stage.ready
             readonly property bool downloading: screen.stage === LauncherController.Stage.downloading
 
@@ -72,30 +75,32 @@ LauncherLayout {
 
             Heading {
                 objectName: "heading"
-                text: parent.ready ? screen.texts.readyToPlay() : screen.texts.gettingTheGameReady()
+                text: gameColumn.ready ? screen.texts.readyToPlay() : screen.texts.gettingTheGameReady()
             }
             Note {
                 objectName: "statusNote"
-                text: parent.ready ? screen.texts.ready(screen.controller.gameVersion)
-                      : parent.downloading ? screen.texts.downloading(screen.controller.progress.megabytesDone,
+                text: gameColumn.ready ? screen.texts.ready(screen.controller.gameVersion)
+                      : gameColumn.downloading ? screen.texts.downloading(screen.controller.progress.megabytesDone,
                                                                       screen.controller.progress.megabytesTotal)
                       : screen.texts.checkingForUpdates()
-                color: parent.ready ? Theme.good : Theme.muted
+                color: gameColumn.ready ? Theme.good : Theme.muted
             }
             DownloadProgress {
-                visible: !parent.ready
-                downloading: parent.downloading
+                progress: screen.controller.progress
+                texts: screen.texts
+                visible: !gameColumn.ready
+                downloading: gameColumn.downloading
             }
             Item { implicitHeight: 4 }
             MainButton {
                 objectName: "playButton"
                 label: screen.texts.play()
-                pressAction: parent.ready ? () => screen.controller.play() : null
+                pressAction: gameColumn.ready ? () => screen.controller.play() : null
                 autofocus: true
             }
             ColumnLayout {
                 objectName: "inviteBlock"
-                visible: parent.ready && screen.controller.account.hasInvite
+                visible: gameColumn.ready && screen.controller.account.hasInvite
                 spacing: 2
                 Layout.topMargin: 6
 
@@ -114,7 +119,7 @@ LauncherLayout {
             }
             Note {
                 objectName: "loggedInAs"
-                visible: parent.ready && screen.controller.account.hasEmail
+                visible: gameColumn.ready && screen.controller.account.hasEmail
                 text: screen.texts.loggedInAs(screen.controller.account.email)
             }
             ColumnLayout {
@@ -123,12 +128,12 @@ LauncherLayout {
                 QuietLink {
                     objectName: "settingsLink"
                     label: screen.texts.settings()
-                    pressAction: parent.parent.ready ? () => screen.controller.openSettings() : null
+                    pressAction: gameColumn.ready ? () => screen.controller.openSettings() : null
                 }
                 QuietLink {
                     objectName: "logOutLink"
                     label: screen.texts.logOut()
-                    pressAction: parent.parent.ready ? () => screen.controller.logOut() : null
+                    pressAction: gameColumn.ready ? () => screen.controller.logOut() : null
                 }
             }
         }
@@ -147,7 +152,11 @@ LauncherLayout {
                 text: screen.texts.downloading(screen.controller.progress.megabytesDone,
                                                screen.controller.progress.megabytesTotal)
             }
-            DownloadProgress { downloading: true }
+            DownloadProgress {
+                progress: screen.controller.progress
+                texts: screen.texts
+                downloading: true
+            }
             Note { objectName: "restartNote"; text: screen.texts.launcherRestartsItself() }
         }
     }
@@ -178,6 +187,8 @@ LauncherLayout {
         id: loginForm
 
         ColumnLayout {
+            id: loginColumn
+
             readonly property bool registering: screen.controller.registering
             readonly property var submit: screen.controller.busy ? null : () => screen.controller.submit()
 
@@ -186,7 +197,7 @@ LauncherLayout {
 
             Heading {
                 objectName: "heading"
-                text: parent.registering ? screen.texts.createAccount() : screen.texts.logIn()
+                text: loginColumn.registering ? screen.texts.createAccount() : screen.texts.logIn()
             }
             LabelledField {
                 objectName: "emailField"
@@ -203,15 +214,15 @@ LauncherLayout {
                 text: screen.controller.passwordField
                 obscure: true
                 error: screen.controller.hasAuthFailure
-                submitAction: parent.submit
+                submitAction: loginColumn.submit
                 onEdited: text => screen.controller.passwordField = text
             }
             LabelledField {
                 objectName: "inviteField"
-                visible: parent.registering && screen.controller.inviteRequired
+                visible: loginColumn.registering && screen.controller.inviteRequired
                 label: screen.texts.inviteCode()
                 text: screen.controller.inviteField
-                submitAction: parent.submit
+                submitAction: loginColumn.submit
                 onEdited: text => screen.controller.inviteField = text
             }
             Note {
@@ -222,13 +233,13 @@ LauncherLayout {
             }
             MainButton {
                 objectName: "submitButton"
-                label: parent.registering ? screen.texts.createAccount() : screen.texts.logIn()
-                pressAction: parent.submit
+                label: loginColumn.registering ? screen.texts.createAccount() : screen.texts.logIn()
+                pressAction: loginColumn.submit
             }
             PromptLink {
                 objectName: "toggleLink"
-                prompt: parent.registering ? screen.texts.haveAnAccount() : screen.texts.newHere()
-                label: parent.registering ? screen.texts.logIn() : screen.texts.createAnAccount()
+                prompt: loginColumn.registering ? screen.texts.haveAnAccount() : screen.texts.newHere()
+                label: loginColumn.registering ? screen.texts.logIn() : screen.texts.createAnAccount()
                 pressAction: screen.controller.busy ? null : () => screen.controller.toggleRegistering()
             }
         }
@@ -266,6 +277,8 @@ LauncherLayout {
         id: settingsView
 
         ColumnLayout {
+            id: settingsColumn
+
             readonly property bool idle: !screen.controller.busy
             readonly property bool defaultFolder: screen.controller.settings.isDefaultFolder
 
@@ -295,7 +308,7 @@ LauncherLayout {
             SecondaryButton {
                 objectName: "changeFolderButton"
                 label: screen.texts.changeFolder()
-                pressAction: parent.idle ? () => screen.controller.changeFolder() : null
+                pressAction: settingsColumn.idle ? () => screen.controller.changeFolder() : null
                 autofocus: true
             }
             ColumnLayout {
@@ -303,20 +316,20 @@ LauncherLayout {
 
                 QuietLink {
                     objectName: "defaultFolderLink"
-                    visible: !parent.parent.defaultFolder
+                    visible: !settingsColumn.defaultFolder
                     label: screen.texts.useTheDefaultFolder()
-                    pressAction: parent.parent.idle ? () => screen.controller.useDefaultFolder() : null
+                    pressAction: settingsColumn.idle ? () => screen.controller.useDefaultFolder() : null
                 }
                 QuietLink {
                     objectName: "openFolderLink"
                     label: screen.texts.openTheGameFolder()
-                    pressAction: parent.parent.idle ? () => screen.controller.openGameFolder() : null
+                    pressAction: settingsColumn.idle ? () => screen.controller.openGameFolder() : null
                 }
             }
             ActionButton {
                 id: parallelRow
 
-                pressAction: parent.idle
+                pressAction: settingsColumn.idle
                     ? () => screen.controller.setParallelDownloads(!screen.controller.settings.parallelDownloadsOn) : null
 
                 objectName: "parallelDownloads"
@@ -382,7 +395,7 @@ LauncherLayout {
             SecondaryButton {
                 objectName: "checkUpdatesButton"
                 label: screen.texts.checkForUpdates()
-                pressAction: parent.idle ? () => screen.controller.checkForUpdates() : null
+                pressAction: settingsColumn.idle ? () => screen.controller.checkForUpdates() : null
             }
             Note {
                 objectName: "versions"
@@ -394,7 +407,7 @@ LauncherLayout {
 
                 objectName: "backButton"
                 label: screen.texts.back()
-                pressAction: parent.idle ? () => screen.controller.leaveSettings() : null
+                pressAction: settingsColumn.idle ? () => screen.controller.leaveSettings() : null
 
                 // Esc leaves Settings from anywhere in the window, as this button does.
                 Shortcut {
