@@ -24,13 +24,41 @@ Rectangle {
     property string statusLine
     property Component news: null
 
-    readonly property alias bodyItem: bodyLoader.item
-    readonly property alias sideItem: sideLoader.item
-    readonly property alias newsItem: newsLoader.item
+    readonly property alias bodyItem: bodyHolder.item
+    readonly property alias sideItem: sideHolder.item
+    readonly property alias newsItem: newsHolder.item
 
     color: Theme.page
     implicitWidth: 1280
     implicitHeight: 800
+
+    // Holds the item of `component` as a Loader would (as wide as the holder, which is as big as the item
+    // unless it is given a size; a new item for each new component, none for null) but makes it in the
+    // component's own context: a screen whose components are bound to its file (pragma
+    // ComponentBehavior: Bound) can't have them made by a Loader of Qt 6.4, which makes them in its own.
+    component ItemHolder: Item {
+        id: holder
+
+        property Component component: null
+        property Item item: null
+
+        function remake() {
+            if (item) {
+                // Gone from the screen at once; deleted once the current event is handled, as a
+                // Loader does, since that event may be the old item's own.
+                item.visible = false;
+                item.parent = null;
+                item.destroy();
+                item = null;
+            }
+            if (component)
+                item = component.createObject(holder, {width: Qt.binding(() => holder.width)}) as Item;
+        }
+
+        implicitWidth: item ? item.implicitWidth : 0
+        implicitHeight: item ? item.implicitHeight : 0
+        onComponentChanged: remake()
+    }
 
     // A thin scroll bar that stays in sight while there is something to scroll.
     component SlimScrollBar: ScrollBar {
@@ -112,12 +140,12 @@ Rectangle {
                 // ring's room around the view, so that the ring of a control at its edge is not cut off.
                 readonly property int barRoom: 20
                 readonly property int ringRoom: Theme.focusRingRoom
-                readonly property real viewHeight: bodyLoader.implicitHeight + 2 * ringRoom
+                readonly property real viewHeight: bodyHolder.implicitHeight + 2 * ringRoom
 
                 // Scrolls `item`, when it is part of the view, into sight with its focus ring.
                 function reveal(item) {
                     let inView = item;
-                    while (inView && inView !== bodyLoader)
+                    while (inView && inView !== bodyHolder)
                         inView = inView.parent;
                     if (!interactive || !inView)
                         return;
@@ -147,15 +175,14 @@ Rectangle {
                     shown: bodyScroll.interactive
                 }
 
-                Loader {
-                    id: bodyLoader
+                ItemHolder {
+                    id: bodyHolder
 
                     x: bodyScroll.ringRoom
                     width: bodyScroll.width - bodyScroll.barRoom - bodyScroll.ringRoom
                     // Centred in the height when it fits, from the top when it scrolls.
                     y: Math.max(bodyScroll.ringRoom, (bodyScroll.height - implicitHeight) / 2)
-                    sourceComponent: root.body
-                    active: root.body !== null
+                    component: root.body
                 }
 
                 // A control reached with Tab below or above what is in sight is scrolled to.
@@ -250,11 +277,11 @@ Rectangle {
 
                 objectName: "sideScroll"
                 Layout.alignment: Qt.AlignLeft | Qt.AlignTop
-                Layout.preferredWidth: sideLoader.implicitWidth
+                Layout.preferredWidth: sideHolder.implicitWidth
                                        + (interactive ? sideBar.width + 6 : 0)
                 Layout.fillHeight: true
-                contentWidth: sideLoader.implicitWidth
-                contentHeight: sideLoader.implicitHeight
+                contentWidth: sideHolder.implicitWidth
+                contentHeight: sideHolder.implicitHeight
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 interactive: contentHeight > height
@@ -265,22 +292,20 @@ Rectangle {
                     shown: sideScroll.interactive
                 }
 
-                Loader {
-                    id: sideLoader
+                ItemHolder {
+                    id: sideHolder
 
-                    sourceComponent: root.side
-                    active: root.side !== null
+                    component: root.side
                 }
             }
 
-            Loader {
-                id: newsLoader
+            ItemHolder {
+                id: newsHolder
 
                 objectName: "news"
                 Layout.fillWidth: true
-                sourceComponent: root.news
-                active: root.news !== null
-                visible: active
+                component: root.news
+                visible: root.news !== null
             }
         }
     }
