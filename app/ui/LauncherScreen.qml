@@ -413,7 +413,9 @@ LauncherLayout {
 
                 // Esc leaves Settings from anywhere in the window, as this button does.
                 Shortcut {
-                    sequences: [StandardKey.Cancel]
+                    // StandardKey is the key sequences' own enumeration in QML; Qt 6.4's qmllint has no
+                    // type information for it.
+                    sequences: [StandardKey.Cancel] // qmllint disable unqualified
                     enabled: backButton.enabled
                     onActivated: backButton.clicked()
                 }
