@@ -36,8 +36,9 @@ AbstractButton {
     padding: 0
 
     onClicked: {
+        // The linter cannot see that the guard makes the property a function here.
         if (typeof pressAction === "function")
-            pressAction();
+            pressAction(); // qmllint disable type
     }
     Keys.onReturnPressed: event => pressWithKey(event)
     Keys.onEnterPressed: event => pressWithKey(event)

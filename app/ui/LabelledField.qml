@@ -92,8 +92,9 @@ ColumnLayout {
 
         onTextEdited: root.edited(text)
         onAccepted: {
+            // The linter cannot see that the guard makes the property a function here.
             if (typeof root.submitAction === "function")
-                root.submitAction();
+                root.submitAction(); // qmllint disable type
         }
         Component.onCompleted: {
             if (root.autofocus)

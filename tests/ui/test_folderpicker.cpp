@@ -25,6 +25,13 @@ const QString useThisFolder = QStringLiteral("Use this folder");
 
 bool portalDialogs = false;
 
+// Picks with `picker` and keeps its answer in `into`, once there is one.
+QCoro::Task<> pickInto(quenholt::host::DialogFolderPicker& picker, QString start,
+                       std::optional<std::optional<QString>>& into)
+{
+    into = co_await picker.pickFolder(std::move(start), useThisFolder);
+}
+
 struct Scene {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -239,12 +246,14 @@ private slots:
         if (answer.isEmpty())
             QSKIP("needs the fake desktop portal of run-with-fake-portal");
         QVERIFY(portalDialogs);
-        Scene scene;
+        std::optional<std::optional<QString>> picked;
         QTemporaryDir start;
-        auto picking = scene.picker.pickFolder(start.path(), useThisFolder);
-        const auto outcome = quenholt::test::await(std::move(picking));
-        QVERIFY(outcome.ok());
-        QCOMPARE(outcome.value.value(), std::optional<QString>(QDir::cleanPath(answer)));
+        Scene scene;
+        auto picking = pickInto(scene.picker, start.path(), picked);
+        // The launcher's own dialog would wait for a player: that is a failure, not a hang.
+        QTRY_VERIFY_WITH_TIMEOUT(picked || scene.control(QStringLiteral("useButton")), 30'000);
+        QVERIFY2(picked, "the launcher's own dialog opened instead of the desktop's chooser");
+        QCOMPARE(*picked, std::optional<QString>(QDir::cleanPath(answer)));
         QFile calls(qEnvironmentVariable("QUENHOLT_FAKE_PORTAL_CALLS"));
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QByteArray asked = calls.readAll();
