@@ -7,11 +7,15 @@ import Quenholt.Ui
 // has the keyboard's focus (from Tab, or as the first control of its view, not from a click) it shows
 // the focus ring. With `autofocus` it takes the focus the first time it can be pressed: a view's first
 // control, so that Enter presses it and Tab goes on from there.
+//
+// On the accessibility bus it is a push button named by its `Accessible.name`, disabled while it is
+// (controlaccessible.h); `accessibleRole` makes it another kind (a link, a check box).
 AbstractButton {
     id: root
 
     property var pressAction: null
     property bool autofocus: false
+    property int accessibleRole: Accessible.Button
 
     readonly property bool showsFocus: activeFocus && focusReason !== Qt.MouseFocusReason
     property bool focusTaken: false
@@ -34,6 +38,7 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     padding: 0
+    Accessible.role: accessibleRole
 
     onClicked: {
         // The linter cannot see that the guard makes the property a function here.

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Quenholt.Ui
 
 // A panel of fixed width on the card surface: a header with `title` in capitals and, at its right end,
-// `trailing` in small teal capitals when it is not empty; the card's children follow below.
+// `trailing` in small teal capitals when it is not empty; the card's children follow below. On the
+// accessibility bus it is a grouping named by its title, holding its texts.
 Rectangle {
     id: root
 
@@ -21,6 +22,8 @@ Rectangle {
     radius: Theme.radius + 2
     border.width: 1
     border.color: "#14EEF2F6"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: title
 
     ColumnLayout {
         id: column
@@ -47,6 +50,8 @@ Rectangle {
                 font.letterSpacing: 1.5
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.title
             }
 
             Text {
@@ -58,6 +63,8 @@ Rectangle {
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.smallSize
                 font.letterSpacing: 1.2
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.trailing
             }
         }
 

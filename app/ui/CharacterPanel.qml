@@ -19,6 +19,8 @@ Card {
         visible: repeater.count === 0
         text: root.emptyText
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize - 1
@@ -50,6 +52,8 @@ Card {
                     objectName: "name"
                     text: row.name
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: Theme.bright
                     font.family: Theme.condensed
                     font.weight: Font.Bold
@@ -64,6 +68,8 @@ Card {
                     visible: row.description.length > 0
                     text: row.description
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: Theme.muted
                     font.family: Theme.body
                     font.pixelSize: Theme.labelSize - 1
@@ -84,6 +90,8 @@ Card {
                 visible: row.isOnline
                 text: root.onlineLabel
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.good
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.labelSize

@@ -47,6 +47,8 @@ RowLayout {
         readOnly: true
         selectByMouse: true
         textFormat: TextEdit.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: Theme.bright
         selectionColor: Theme.accent
         selectedTextColor: Theme.page

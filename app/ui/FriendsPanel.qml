@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Quenholt.Ui
@@ -5,13 +7,15 @@ import Quenholt.Ui
 // The player's friends: a card with `countText` as its trailing text and one row per row of `rows`, a
 // list with the roles name, isOnline and professionName (the controller's FriendList, which holds the
 // friends shown). A row shows a status dot (teal online, grey offline), the name (bright online, muted
-// offline) and the profession at the right.
+// offline) and the profession at the right. On the accessibility bus an online friend's dot is a text,
+// `onlineLabel`; an offline friend's is not there.
 Card {
     id: root
 
     property alias rows: repeater.model
     property string countText
     property string emptyText
+    property string onlineLabel
 
     trailing: countText
 
@@ -20,6 +24,8 @@ Card {
         visible: repeater.count === 0
         text: root.emptyText
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize - 1
@@ -50,6 +56,9 @@ Card {
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 color: row.isOnline ? Theme.good : Theme.offlineDot
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.onlineLabel
+                Accessible.ignored: !row.isOnline
             }
 
             Text {
@@ -63,6 +72,8 @@ Card {
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.name
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: row.isOnline ? Theme.bright : Theme.muted
                 font.family: Theme.condensed
                 font.weight: Font.Bold
@@ -81,6 +92,8 @@ Card {
                 width: Math.min(Math.ceil(professionMetrics.advanceWidth) + 1, row.width / 2)
                 text: row.professionName
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.muted
                 font.family: Theme.body
                 font.pixelSize: Theme.smallSize + 1

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quenholt.Ui
 
-// A view's heading: large, bold, condensed and bright.
+// A view's heading: large, bold, condensed and bright; a heading named by its text on the accessibility
+// bus.
 Text {
     Layout.fillWidth: true
     textFormat: Text.PlainText
@@ -12,4 +13,5 @@ Text {
     font.pixelSize: Theme.headingSize
     wrapMode: Text.Wrap
     Accessible.role: Accessible.Heading
+    Accessible.name: text
 }

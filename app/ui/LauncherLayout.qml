@@ -123,6 +123,8 @@ Rectangle {
                 objectName: "tagline"
                 text: root.tagline.toUpperCase()
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.tagline
                 color: Theme.accent
                 font.family: Theme.condensedSemiBold
                 font.pixelSize: Theme.taglineSize
@@ -205,6 +207,8 @@ Rectangle {
                 visible: root.statusLine.length > 0
                 text: root.statusLine
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.muted
                 font.family: Theme.body
                 font.pixelSize: Theme.labelSize - 1
@@ -217,6 +221,8 @@ Rectangle {
                 objectName: "versionLine"
                 text: root.versionLine
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.dim
                 font.family: Theme.body
                 font.pixelSize: Theme.smallSize

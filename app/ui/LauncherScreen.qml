@@ -55,6 +55,8 @@ LauncherLayout {
 
         objectName: "progressLine"
         Layout.fillWidth: true
+        // The bar is named on the accessibility bus by the line above it.
+        label: downloading ? texts.downloading(progress.megabytesDone, progress.megabytesTotal) : texts.checkingForUpdates()
         value: measured ? progress.shownDone / progress.total : undefined
         leftText: measured && progress.fileCount >= 1 ? texts.downloadFiles(progress.fileIndex, progress.fileCount) : ""
         rightText: !measured ? ""
@@ -305,6 +307,8 @@ LauncherLayout {
                     selectedTextColor: Theme.page
                     font.family: Theme.body
                     font.pixelSize: Theme.bodySize
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
             SecondaryButton {
@@ -338,8 +342,9 @@ LauncherLayout {
                 Layout.fillWidth: true
                 checkable: false
                 checked: screen.controller.settings.parallelDownloadsOn
-                Accessible.role: Accessible.CheckBox
+                accessibleRole: Accessible.CheckBox
                 Accessible.name: screen.texts.downloadSeveralFiles()
+                Accessible.description: screen.texts.downloadSeveralFilesHint()
                 Accessible.checkable: true
                 Accessible.checked: checked
 
@@ -477,6 +482,7 @@ LauncherLayout {
                 title: screen.texts.friends()
                 countText: online > 0 ? screen.texts.friendsOnline(online) : ""
                 emptyText: screen.texts.noFriends()
+                onlineLabel: screen.texts.online()
                 rows: screen.controller.account.friendList
             }
         }

@@ -50,6 +50,8 @@ ColumnLayout {
             Layout.fillWidth: true
             text: root.title.toUpperCase()
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.title
             color: Theme.accent
             font.family: Theme.condensedSemiBold
             font.pixelSize: Theme.labelSize
@@ -62,6 +64,8 @@ ColumnLayout {
             text: root.paged && typeof root.pageLabel === "function"
                   ? root.pageLabel(root.first + 1, root.first + root.shown.length, root.posts.length) : ""
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.muted
             font.family: Theme.condensed
             font.pixelSize: Theme.labelSize

@@ -6,10 +6,14 @@ import Quenholt.Ui
 // (or null) when there is none to show: the bar then shows an amber segment moving along the track.
 // `leftText` takes the free width; `rightText` follows only when it is not empty. Both are muted, with
 // figures of equal width, and cut with "…" when there is no room.
+//
+// On the accessibility bus the bar is a progress bar named `label`, from 0 to 1 with the fraction as
+// its value (0 to 0 while it shows none), announced as it changes; the two texts are texts.
 ColumnLayout {
     id: root
 
     property var value: undefined
+    property string label
     property string leftText
     property string rightText
 
@@ -28,6 +32,17 @@ ColumnLayout {
         radius: 2
         color: Theme.field
         clip: true
+
+        // What the bus reads of a progress bar.
+        readonly property real minimumValue: 0
+        readonly property real maximumValue: root.determinate ? 1 : 0
+        readonly property real value: root.fraction
+
+        property int accessibleRole: Accessible.ProgressBar
+
+        Accessible.role: accessibleRole
+        Accessible.name: root.label
+        onValueChanged: Announcer.valueChanged(track, value)
 
         Rectangle {
             objectName: "fill"
@@ -69,6 +84,8 @@ ColumnLayout {
         TabularText {
             objectName: "leftText"
             text: root.leftText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.muted
             font.family: Theme.body
             font.pixelSize: Theme.labelSize - 1
@@ -80,6 +97,8 @@ ColumnLayout {
             objectName: "rightText"
             visible: root.rightText.length > 0
             text: root.rightText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.muted
             font.family: Theme.body
             font.pixelSize: Theme.labelSize - 1

@@ -18,6 +18,8 @@ RowLayout {
     Text {
         text: root.prompt
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: Theme.muted
         font.family: Theme.body
         font.pixelSize: Theme.bodySize

@@ -12,7 +12,7 @@ ActionButton {
     text: label
     topPadding: 4
     bottomPadding: 4
-    Accessible.role: Accessible.Link
+    accessibleRole: Accessible.Link
     Accessible.name: label
 
     contentItem: Text {

@@ -1,5 +1,7 @@
 #include "ui/textinputaccessible.h"
 
+#include "ui/quickaccessible.h"
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextBoundaryFinder>
@@ -17,17 +19,6 @@ namespace {
 constexpr int echoNormal = 0;
 constexpr int echoNone = 1;
 
-// The object behind the item's `Accessible` properties. Qt Quick makes an item accessible exactly when
-// it has one, and makes it the item's child.
-QObject* accessibleAttached(QObject* item)
-{
-    for (QObject* child : item->children()) {
-        if (child->inherits("QQuickAccessibleAttached"))
-            return child;
-    }
-    return nullptr;
-}
-
 QAccessibleInterface* textInputFactory(const QString& /*className*/, QObject* object)
 {
     // Asked for each class of the object from the most derived up: the answer must come at the first.
@@ -38,22 +29,6 @@ QAccessibleInterface* textInputFactory(const QString& /*className*/, QObject* ob
     if (!input || !attached)
         return nullptr;
     return new TextInputAccessible(input, attached);
-}
-
-// Where `item` is on the screen, as Qt Quick's own accessibles say it (an item of no size takes its
-// implicit size, then its parent's).
-QRect screenRect(QQuickItem* item)
-{
-    if (!item->window() || !item->isVisible() || qFuzzyIsNull(item->opacity()))
-        return QRect();
-    QSize size(int(item->width()), int(item->height()));
-    if (size.isEmpty()) {
-        size = QSize(int(item->implicitWidth()), int(item->implicitHeight()));
-        if (size.isEmpty() && item->parentItem())
-            size = QSize(int(item->parentItem()->width()), int(item->parentItem()->height()));
-    }
-    const QPoint at = item->window()->mapToGlobal(item->mapToScene(QPointF(0, 0)).toPoint());
-    return QRect(at, size);
 }
 
 std::optional<QTextBoundaryFinder::BoundaryType> finderType(QAccessible::TextBoundaryType type)
@@ -146,16 +121,9 @@ QWindow* TextInputAccessible::window() const
     return input()->window();
 }
 
-// The nearest accessible item above, or the window when there is none below its content item.
 QAccessibleInterface* TextInputAccessible::parent() const
 {
-    QQuickWindow* window = input()->window();
-    QQuickItem* content = window ? window->contentItem() : nullptr;
-    for (QQuickItem* above = input()->parentItem(); above && above != content; above = above->parentItem()) {
-        if (QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(above))
-            return accessible;
-    }
-    return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
+    return accessibleParent(input());
 }
 
 // An entry's parts (its background, its cursor) are not told apart from it.
@@ -224,13 +192,7 @@ QAccessible::State TextInputAccessible::state() const
         state.selectableText = m_attached->property("selectableText").toBool();
         state.searchEdit = m_attached->property("searchEdit").toBool();
     }
-    QQuickWindow* window = item->window();
-    const QRect shown = rect();
-    const QRect view = window ? QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) : QRect();
-    if (view.isNull() || shown.isNull() || !window->isVisible() || !item->isVisible() || qFuzzyIsNull(item->opacity()))
-        state.invisible = true;
-    if (!view.intersects(shown))
-        state.offscreen = true;
+    markVisibility(item, state);
     state.focusable = true;
     state.focused = item->hasActiveFocus();
     state.passwordEdit = obscured();

@@ -1,5 +1,6 @@
 #include "ui/uisetup.h"
 
+#include "ui/controlaccessible.h"
 #include "ui/textinputaccessible.h"
 
 #include <QColor>
@@ -80,6 +81,7 @@ void prepareEngine(QQmlEngine& engine)
     Q_UNUSED(registration);
     registerFonts();
     TextInputAccessible::install();
+    ControlAccessible::install();
     if (!engine.importPathList().contains(QStringLiteral("qrc:/qt/qml")))
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

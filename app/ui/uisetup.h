@@ -17,8 +17,9 @@ bool registerFonts();
 void applyTheme(QGuiApplication& application);
 
 // Makes the module importable by `engine`, with the controller's state types (statetypes.h) in it, and
-// gives the text entries the screen kit's own accessible (textinputaccessible.h): on the desktop's
-// accessibility bus an obscured one keeps its text to itself.
+// gives the text entries and the pressable controls the screen kit's own accessibles
+// (textinputaccessible.h, controlaccessible.h): on the desktop's accessibility bus an obscured entry
+// keeps its text to itself, and a control has the role the QML gives it and is disabled when it is.
 void prepareEngine(QQmlEngine& engine);
 
 } // namespace quenholt::ui

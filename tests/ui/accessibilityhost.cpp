@@ -6,8 +6,18 @@
 //   "type" followed by a line of text types that text, key by key, into the item that has the focus,
 //   and it says "typed email" or "typed password" when the controller's e-mail or password field then
 //   holds exactly that text ("not typed" otherwise; the text itself is never written out);
+//   "stage NAME" puts the screen in one of the scenes below and says "stage NAME" once it shows it
+//   ("no stage NAME" when it could not):
+//     "refused": the form is sent as it stands to the service, which knows no such account, and
+//       the form shows the refusal (the password stays in its field);
+//     "installing": the game is downloading, file 3 of 12, 1.4 of 52.5 MB;
+//     "progressed": the same download half done;
+//     "ready": the game is installed, with the sample account's invite code, e-mail address,
+//       characters, friends and world;
+//     "settings": Settings, opened from there, with parallel downloads on;
 //   "quit" or the end of its input ends it.
 
+#include "sampleaccount.h"
 #include "uitesting.h"
 
 #include "controller/launchercontroller.h"
@@ -73,6 +83,40 @@ private:
     std::string m_pending;
 };
 
+using Stage = quenholt::LauncherController::Stage;
+
+// Puts `state` into the scene called `name` as the flows would leave it, and waits until the screen
+// shows it. False for an unknown scene or one that did not come about.
+bool showScene(quenholt::LauncherController& state, const std::string& name)
+{
+    auto* progress = state.progress();
+    if (name == "refused") {
+        state.submit();
+        return QTest::qWaitFor([&] { return state.hasAuthFailure() && !state.isBusy(); }, 30'000);
+    }
+    if (name == "installing" || name == "progressed") {
+        const std::int64_t done = name == "installing" ? 1'400'000 : 26'250'000;
+        progress->setShownDone(done);
+        progress->setDone(done);
+        progress->setTotal(52'500'000);
+        progress->setFiles(name == "installing" ? 3 : 7, 12);
+        state.setStage(Stage::downloading);
+    } else if (name == "ready") {
+        quenholt::Manifest manifest;
+        manifest.version = QStringLiteral("1.4.2");
+        state.setManifest(manifest);
+        quenholt::test::sampleAccount().showIn(*state.account(), *state.worldLine());
+        state.setStage(Stage::ready);
+    } else if (name == "settings") {
+        state.settings()->setSettings(quenholt::LauncherSettings{std::nullopt, true});
+        state.openSettings();
+    } else {
+        return false;
+    }
+    state.redraw();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,6 +166,9 @@ int main(int argc, char** argv)
                                                 : "not typed");
         } else if (line == "type") {
             typing = true;
+        } else if (line.rfind("stage ", 0) == 0) {
+            const std::string name = line.substr(6);
+            say(((showScene(state, name) ? "stage " : "no stage ") + name).c_str());
         } else if (line == "quit") {
             QCoreApplication::quit();
         }

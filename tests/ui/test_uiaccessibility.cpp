@@ -1,10 +1,15 @@
-// The sign-in form as the desktop's accessibility bus shows it, read by a real client of the bus: the
-// host program (accessibilityhost.cpp) on an X server of the test's own, inside a D-Bus session of its
-// own, and passwordfield_atspi.py (pyatspi) reading it while a password is typed. The password field is
-// named by its label and said to be a password field, and the password shows nowhere on the bus.
+// The launcher's screen as the desktop's accessibility bus shows it, read by a real client of the bus:
+// the host program (accessibilityhost.cpp) on an X server of the test's own, inside a D-Bus session of
+// its own, and screen_atspi.py (pyatspi) reading it while a password is typed, then in one stage after
+// another. The password field is named by its label and said to be a password field, and the password
+// shows nowhere on the bus; headings, texts, alerts, links, buttons, the progress bar, the check box and
+// the side panels are there with their roles, names, states and values, and the refusal and the
+// progress are announced.
 
 #include "l10n/applocalizations.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <QProcess>
@@ -15,9 +20,43 @@ class TestUiAccessibility : public QObject {
     Q_OBJECT
 
 private slots:
-    void passwordFieldKeepsItsSecret()
+    void screenOnTheBus()
     {
         const auto texts = quenholt::lookupAppLocalizations(QLocale(QLocale::English));
+        // What the checks look for, in the stages the host program shows (its sample account, a
+        // download of 52.5 MB, the development service's refusal of an unknown account).
+        const QJsonObject looked{
+            {QStringLiteral("password"), texts->password()},
+            {QStringLiteral("email"), texts->email()},
+            {QStringLiteral("logIn"), texts->logIn()},
+            {QStringLiteral("refusal"), texts->authInvalidCredentials()},
+            {QStringLiteral("newHere"), texts->newHere()},
+            {QStringLiteral("createAnAccount"), texts->createAnAccount()},
+            {QStringLiteral("gettingTheGameReady"), texts->gettingTheGameReady()},
+            {QStringLiteral("downloadingBefore"), texts->downloading(1, 53)},
+            {QStringLiteral("downloadingAfter"), texts->downloading(26, 53)},
+            {QStringLiteral("filesBefore"), texts->downloadFiles(3, 12)},
+            {QStringLiteral("play"), texts->play()},
+            {QStringLiteral("settings"), texts->settings()},
+            {QStringLiteral("logOut"), texts->logOut()},
+            {QStringLiteral("readyToPlay"), texts->readyToPlay()},
+            {QStringLiteral("upToDate"), texts->ready(QStringLiteral("1.4.2"))},
+            {QStringLiteral("inviteCode"), QStringLiteral("VELD-7Q2K-M4XP")},
+            {QStringLiteral("invitesLeft"), texts->invitesLeft(3)},
+            {QStringLiteral("loggedInAs"), texts->loggedInAs(QStringLiteral("maren@example.com"))},
+            {QStringLiteral("worldStatus"), texts->worldStatus(QStringLiteral("Veldhollow"), 212, 500)},
+            {QStringLiteral("yourCharacters"), texts->yourCharacters()},
+            {QStringLiteral("characterName"), QStringLiteral("Maren Ashdown")},
+            {QStringLiteral("characterLine"),
+             texts->characterLine(QStringLiteral("Crafter"), QStringLiteral("Blacksmith"), 3)},
+            {QStringLiteral("online"), texts->online()},
+            {QStringLiteral("friends"), texts->friends()},
+            {QStringLiteral("friendsOnline"), texts->friendsOnline(3)},
+            {QStringLiteral("friendName"), QStringLiteral("Ansa")},
+            {QStringLiteral("openTheGameFolder"), texts->openTheGameFolder()},
+            {QStringLiteral("downloadSeveralFiles"), texts->downloadSeveralFiles()},
+            {QStringLiteral("downloadSeveralFilesHint"), texts->downloadSeveralFilesHint()},
+        };
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Qt's bridge to the bus only works on a real display; it is on without a screen reader.
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -35,7 +74,7 @@ private slots:
                       QStringLiteral("--server-args=-screen 0 1400x900x24 -nolisten tcp"),
                       QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral(QUENHOLT_DEBIAN_PYTHON),
                       QStringLiteral(QUENHOLT_ATSPI_SCRIPT), QStringLiteral(QUENHOLT_ACCESSIBILITY_HOST),
-                      texts->password(), texts->email()});
+                      QString::fromUtf8(QJsonDocument(looked).toJson(QJsonDocument::Compact))});
         QVERIFY2(reader.waitForStarted(10'000), qPrintable(reader.errorString()));
         QVERIFY(reader.waitForFinished(280'000));
         const QByteArray output = reader.readAll();

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""Reads the sign-in form of the launcher's screen over the desktop's accessibility bus (AT-SPI), as a
-screen reader or any other client of the bus would, while a password is typed into it.
+"""Reads the launcher's screen over the desktop's accessibility bus (AT-SPI), as a screen reader or any
+other client of the bus would: the sign-in form while a password is typed into it, then the screen in
+one stage after another.
 
-Usage: passwordfield_atspi.py HOST_PROGRAM PASSWORD_LABEL EMAIL_LABEL
+Usage: screen_atspi.py HOST_PROGRAM TEXTS
+
+TEXTS is a JSON object of the screen's texts that the checks look for, by name (see STAGES below).
 
 Runs in a D-Bus session of its own with an X server (the accessibility bus is started on demand).
 HOST_PROGRAM (accessibilityhost.cpp) shows the sign-in form and types what it is told into the item
@@ -14,11 +17,17 @@ that has the focus. The checks:
   other than the password field still tell their text);
 - after a password is typed into the password field, neither that field's text (read in every way the
   bus offers) nor any name, description, text, value or attribute of any accessible of the program, nor
-  any event it sent, holds the password or any character of it.
+  any event it sent, holds the password or any character of it;
+- then, stage by stage (the sign-in refused, a download, its progress, the game ready with the side
+  panels, Settings), the headings, texts, alerts, links, buttons, the progress bar, the check box and
+  the panels are on the bus with their roles, names, states and values, the changes a screen reader
+  speaks arrive as events (the refusal as an alert that shows, the progress as a new value), pressing
+  the check box over the bus unticks it, and the password is still nowhere.
 
 Every problem found is printed (never the password itself) and the exit status is 1; 0 when all hold.
 """
 
+import json
 import os
 import secrets
 import select
@@ -155,6 +164,133 @@ def character_codes(field):
     return [text.getCharacterAtOffset(offset) for offset in range(max(text.characterCount, 0))]
 
 
+def check_password_unsaid(application, password, when):
+    for accessible in walk(application):
+        for what, said in everything_said(accessible):
+            if password in said:
+                problem("%s, the %s of a %s (%r) holds the password" % (when, what, accessible.getRoleName(),
+                                                                         accessible.name))
+
+
+class Screen:
+    """The program's accessibles as they stand in one stage."""
+
+    def __init__(self, application, stage):
+        self.application = application
+        self.stage = stage
+
+    def shown(self, role, name, within=None):
+        """The one shown accessible of `role` named `name` (inside `within` when given), or None with a
+        problem reported."""
+        found = [a for a in walk(within or self.application)
+                 if a.getRole() == role and a.name == name and "showing" in states(a)]
+        if len(found) != 1:
+            problem("%s: %d shown %s named %r" % (self.stage, len(found), Atspi.role_get_name(role), name))
+            return None
+        return found[0]
+
+    def expect(self, role, name, has=(), lacks=(), within=None):
+        accessible = self.shown(role, name, within)
+        if accessible is not None:
+            now = states(accessible)
+            for state in has:
+                if state not in now:
+                    problem("%s: %r is not %s" % (self.stage, name, state))
+            for state in lacks:
+                if state in now:
+                    problem("%s: %r is %s" % (self.stage, name, state))
+        return accessible
+
+    def expect_value(self, bar, value):
+        if bar is None:
+            return
+        if "Value" not in bar.get_interfaces():
+            problem("%s: the progress bar %r has no value" % (self.stage, bar.name))
+            return
+        read = bar.queryValue()
+        if (read.minimumValue, read.maximumValue) != (0.0, 1.0) or abs(read.currentValue - value) > 1e-6:
+            problem("%s: the progress bar %r goes from %s to %s and stands at %s, not 0 to 1 at %s" % (
+                self.stage, bar.name, read.minimumValue, read.maximumValue, read.currentValue, value))
+
+
+ENABLED = ("enabled", "sensitive")
+
+
+def arrived(events, kinds, role, name):
+    return any(t in kinds and r == role and n == name for t, _, r, n in events)
+
+
+def refused(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["logIn"])
+    alert = screen.expect(pyatspi.ROLE_ALERT, texts["refusal"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["newHere"])
+    screen.expect(pyatspi.ROLE_LINK, texts["createAnAccount"], has=ENABLED)
+    screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["logIn"], has=ENABLED)
+    if alert is not None and not arrived(events, ("object:state-changed:showing",), pyatspi.ROLE_ALERT,
+                                         texts["refusal"]):
+        problem("refused: the alert's showing was not announced")
+
+
+def installing(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["gettingTheGameReady"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["downloadingBefore"])
+    screen.expect_value(screen.expect(pyatspi.ROLE_PROGRESS_BAR, texts["downloadingBefore"]), 1.4 / 52.5)
+    screen.expect(pyatspi.ROLE_LABEL, texts["filesBefore"])
+    screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["play"], lacks=ENABLED)
+    screen.expect(pyatspi.ROLE_LINK, texts["settings"], lacks=ENABLED)
+    screen.expect(pyatspi.ROLE_LINK, texts["logOut"], lacks=ENABLED)
+
+
+def progressed(screen, texts, events):
+    screen.expect(pyatspi.ROLE_LABEL, texts["downloadingAfter"])
+    screen.expect_value(screen.expect(pyatspi.ROLE_PROGRESS_BAR, texts["downloadingAfter"]), 0.5)
+    if not arrived(events, ("object:property-change:accessible-value", "object:value-changed"),
+                   pyatspi.ROLE_PROGRESS_BAR, texts["downloadingAfter"]):
+        problem("progressed: the progress bar's new value was not announced")
+    if not arrived(events, ("object:property-change:accessible-name",), pyatspi.ROLE_LABEL,
+                   texts["downloadingAfter"]):
+        problem("progressed: the download's new text was not announced")
+
+
+def ready(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["readyToPlay"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["upToDate"])
+    screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["play"], has=ENABLED)
+    for name in ("inviteCode", "invitesLeft", "loggedInAs", "worldStatus"):
+        screen.expect(pyatspi.ROLE_LABEL, texts[name])
+    screen.expect(pyatspi.ROLE_LINK, texts["settings"], has=ENABLED)
+    screen.expect(pyatspi.ROLE_LINK, texts["logOut"], has=ENABLED)
+    characters = screen.expect(pyatspi.ROLE_PANEL, texts["yourCharacters"])
+    if characters is not None:
+        for name in ("characterName", "characterLine", "online"):
+            screen.expect(pyatspi.ROLE_LABEL, texts[name], within=characters)
+    friends = screen.expect(pyatspi.ROLE_PANEL, texts["friends"])
+    if friends is not None:
+        for name in ("friendsOnline", "friendName"):
+            screen.expect(pyatspi.ROLE_LABEL, texts[name], within=friends)
+
+
+def settings(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["settings"])
+    screen.expect(pyatspi.ROLE_LINK, texts["openTheGameFolder"], has=ENABLED)
+    box = screen.expect(pyatspi.ROLE_CHECK_BOX, texts["downloadSeveralFiles"], has=ENABLED + ("checked",))
+    if box is None:
+        return
+    if box.description != texts["downloadSeveralFilesHint"]:
+        problem("settings: the check box's description is %r" % box.description)
+    action = box.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if "Toggle" not in names and "toggle" not in names:
+        problem("settings: the check box offers %s, not toggling" % names)
+        return
+    action.doAction(names.index("Toggle" if "Toggle" in names else "toggle"))
+    wait_for(lambda: "checked" not in states(box), "the check box to be unticked")
+
+
+STAGES = [("refused", refused), ("installing", installing), ("progressed", progressed), ("ready", ready),
+          ("settings", settings)]
+
+
 def give_focus(field, what):
     if not field.queryComponent().grabFocus():
         problem(what + ": the bus's focus request was refused")
@@ -162,14 +298,18 @@ def give_focus(field, what):
 
 
 def main():
-    program, password_label, email_label = sys.argv[1:4]
+    program, texts = sys.argv[1], json.loads(sys.argv[2])
     # A program that stops answering is a finding, not a reason to wait the library's 25 seconds.
     Atspi.set_timeout(5000, 15000)
     events = []
 
     def on_event(event):
         data = event.any_data
-        events.append((event.type, data if isinstance(data, str) else None))
+        try:
+            source = (event.source.getRole(), event.source.name)
+        except Exception:  # gone by the time the event is read
+            source = (None, None)
+        events.append((event.type, data if isinstance(data, str) else None) + source)
 
     event_types = [
         "object:text-changed",
@@ -189,13 +329,14 @@ def main():
 
     host = Host(program)
     try:
-        return check(host, password_label, email_label, events)
+        return check(host, texts, events)
     finally:
         if host.process.poll() is None:
             host.process.kill()
 
 
-def check(host, password_label, email_label, events):
+def check(host, texts, events):
+    password_label, email_label = texts["password"], texts["email"]
     # Only letters and figures that the keyboard types as themselves; long enough that no other text
     # of the screen holds it by chance.
     password = "".join(secrets.choice(string.ascii_lowercase + string.digits) for _ in range(14))
@@ -263,15 +404,11 @@ def check(host, password_label, email_label, events):
     codes = {ord(c) for c in password}
     if any(code in codes for code in character_codes(field)):
         problem("the password field's character codes are some of the password's")
-    for accessible in walk(application):
-        for what, said in everything_said(accessible):
-            if password in said:
-                problem("the %s of a %s (%r) holds the password" % (what, accessible.getRoleName(),
-                                                                     accessible.name))
-    focus_events = [t for t, _ in events if t.startswith("focus") or t == "object:state-changed:focused"]
+    check_password_unsaid(application, password, "with the password typed")
+    focus_events = [t for t, *_ in events if t.startswith("focus") or t == "object:state-changed:focused"]
     if not focus_events:
         problem("no focus event came from the program: the event check saw nothing")
-    for event_type, data in events:
+    for event_type, data, *_ in events:
         if data is None:
             continue
         if password in data or (event_type.startswith("object:text-changed") and set(data) & set(password)):
@@ -293,6 +430,16 @@ def check(host, password_label, email_label, events):
                 "(%s, ...)" % (len(showing), ", ".join(showing[:3])))
     if stuck:
         return 1
+
+    for stage, checks in STAGES:
+        events.clear()
+        host.send("stage " + stage)
+        if host.line() != "stage " + stage:
+            raise SystemExit("The host program could not show the stage " + stage)
+        states(application)  # every event sent while the stage came is here once this answers
+        pump()
+        checks(Screen(application, stage), texts, events)
+        check_password_unsaid(application, password, "in the stage " + stage)
 
     status = host.end()
     if status != 0:

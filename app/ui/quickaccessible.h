@@ -1,0 +1,28 @@
+#pragma once
+
+// What the kit's own accessibles (textinputaccessible.h, controlaccessible.h) share with Qt Quick's: how
+// an item is found on the bus, where it is, and whether it is in sight.
+
+#include <QAccessible>
+#include <QRect>
+
+class QObject;
+class QQuickItem;
+
+namespace quenholt::ui {
+
+// The object behind the item's `Accessible` properties, or null. Qt Quick makes an item accessible
+// exactly when it has one, and makes it the item's child.
+QObject* accessibleAttached(QObject* item);
+
+// Where `item` is on the screen, as Qt Quick's own accessibles say it (an item of no size takes its
+// implicit size, then its parent's). Empty when it is not shown.
+QRect screenRect(QQuickItem* item);
+
+// The nearest accessible item above `item`, or its window when there is none below the content item.
+QAccessibleInterface* accessibleParent(QQuickItem* item);
+
+// Sets `invisible` when the item is not shown and `offscreen` when it lies outside its window.
+void markVisibility(QQuickItem* item, QAccessible::State& state);
+
+} // namespace quenholt::ui
