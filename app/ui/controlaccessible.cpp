@@ -30,14 +30,8 @@ void ControlAccessible::install()
 }
 
 ControlAccessible::ControlAccessible(QQuickItem* control, QObject* attached)
-    : QAccessibleObject(control)
-    , m_attached(attached)
+    : LeafItemAccessible(control, attached)
 {
-}
-
-QQuickItem* ControlAccessible::control() const
-{
-    return static_cast<QQuickItem*>(object());
 }
 
 QString ControlAccessible::attachedText(const char* name) const
@@ -47,43 +41,12 @@ QString ControlAccessible::attachedText(const char* name) const
 
 bool ControlAccessible::pressable() const
 {
-    return control()->inherits("QQuickAbstractButton") && control()->isEnabled();
+    return item()->inherits("QQuickAbstractButton") && item()->isEnabled();
 }
 
 bool ControlAccessible::attachedFlag(const char* name) const
 {
     return m_attached && m_attached->property(name).toBool();
-}
-
-QWindow* ControlAccessible::window() const
-{
-    return control()->window();
-}
-
-QAccessibleInterface* ControlAccessible::parent() const
-{
-    return accessibleParent(control());
-}
-
-// A control's label and pictures are told as the control itself.
-QAccessibleInterface* ControlAccessible::child(int /*index*/) const
-{
-    return nullptr;
-}
-
-int ControlAccessible::childCount() const
-{
-    return 0;
-}
-
-int ControlAccessible::indexOfChild(const QAccessibleInterface* /*child*/) const
-{
-    return -1;
-}
-
-QAccessibleInterface* ControlAccessible::childAt(int /*x*/, int /*y*/) const
-{
-    return nullptr;
 }
 
 QString ControlAccessible::text(QAccessible::Text kind) const
@@ -102,19 +65,19 @@ void ControlAccessible::setText(QAccessible::Text /*kind*/, const QString& /*tex
 
 QRect ControlAccessible::rect() const
 {
-    return screenRect(control());
+    return screenRect(item());
 }
 
 QAccessible::Role ControlAccessible::role() const
 {
     bool ok = false;
-    const int role = control()->property(roleProperty).toInt(&ok);
+    const int role = item()->property(roleProperty).toInt(&ok);
     return ok && role != QAccessible::NoRole ? QAccessible::Role(role) : QAccessible::Button;
 }
 
 QAccessible::State ControlAccessible::state() const
 {
-    QQuickItem* item = control();
+    QQuickItem* const item = this->item();
     QAccessible::State state;
     markVisibility(item, state);
     state.checkable = attachedFlag("checkable");
@@ -150,9 +113,9 @@ void ControlAccessible::doAction(const QString& actionName)
     if (!pressable())
         return;
     if (actionName == setFocusAction())
-        control()->forceActiveFocus(Qt::OtherFocusReason);
+        item()->forceActiveFocus(Qt::OtherFocusReason);
     else if (actionName == pressAction() || actionName == toggleAction())
-        QMetaObject::invokeMethod(control(), "clicked");
+        QMetaObject::invokeMethod(item(), "clicked");
 }
 
 QStringList ControlAccessible::keyBindingsForAction(const QString& /*actionName*/) const
@@ -162,19 +125,19 @@ QStringList ControlAccessible::keyBindingsForAction(const QString& /*actionName*
 
 QVariant ControlAccessible::currentValue() const
 {
-    return control()->property("value");
+    return item()->property("value");
 }
 
 void ControlAccessible::setCurrentValue(const QVariant& /*value*/) {}
 
 QVariant ControlAccessible::maximumValue() const
 {
-    return control()->property("maximumValue");
+    return item()->property("maximumValue");
 }
 
 QVariant ControlAccessible::minimumValue() const
 {
-    return control()->property("minimumValue");
+    return item()->property("minimumValue");
 }
 
 QVariant ControlAccessible::minimumStepSize() const

@@ -16,6 +16,8 @@
 // The name, description, checkable and checked states come from the control's `Accessible` properties;
 // pressing or toggling a control over the bus is a click.
 
+#include "ui/quickaccessible.h"
+
 #include <QAccessibleObject>
 #include <QPointer>
 
@@ -23,7 +25,7 @@ class QQuickItem;
 
 namespace quenholt::ui {
 
-class ControlAccessible final : public QAccessibleObject,
+class ControlAccessible final : public LeafItemAccessible,
                                 public QAccessibleActionInterface,
                                 public QAccessibleValueInterface {
 public:
@@ -37,12 +39,6 @@ public:
     ControlAccessible(QQuickItem* control, QObject* attached);
 
     // QAccessibleInterface
-    QWindow* window() const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
     QString text(QAccessible::Text kind) const override;
     void setText(QAccessible::Text kind, const QString& text) override;
     QRect rect() const override;
@@ -63,12 +59,9 @@ public:
     QVariant minimumStepSize() const override;
 
 private:
-    QQuickItem* control() const;
     bool pressable() const;
     QString attachedText(const char* name) const;
     bool attachedFlag(const char* name) const;
-
-    QPointer<QObject> m_attached; // the control's Accessible attached object
 };
 
 } // namespace quenholt::ui

@@ -50,4 +50,45 @@ void markVisibility(QQuickItem* item, QAccessible::State& state)
         state.offscreen = true;
 }
 
+LeafItemAccessible::LeafItemAccessible(QQuickItem* item, QObject* attached)
+    : QAccessibleObject(item)
+    , m_attached(attached)
+{
+}
+
+QQuickItem* LeafItemAccessible::item() const
+{
+    return static_cast<QQuickItem*>(object());
+}
+
+QWindow* LeafItemAccessible::window() const
+{
+    return item()->window();
+}
+
+QAccessibleInterface* LeafItemAccessible::parent() const
+{
+    return accessibleParent(item());
+}
+
+QAccessibleInterface* LeafItemAccessible::child(int /*index*/) const
+{
+    return nullptr;
+}
+
+int LeafItemAccessible::childCount() const
+{
+    return 0;
+}
+
+int LeafItemAccessible::indexOfChild(const QAccessibleInterface* /*child*/) const
+{
+    return -1;
+}
+
+QAccessibleInterface* LeafItemAccessible::childAt(int /*x*/, int /*y*/) const
+{
+    return nullptr;
+}
+
 } // namespace quenholt::ui

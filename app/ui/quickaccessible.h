@@ -4,6 +4,8 @@
 // an item is found on the bus, where it is, and whether it is in sight.
 
 #include <QAccessible>
+#include <QAccessibleObject>
+#include <QPointer>
 #include <QRect>
 
 class QObject;
@@ -24,5 +26,25 @@ QAccessibleInterface* accessibleParent(QQuickItem* item);
 
 // Sets `invisible` when the item is not shown and `offscreen` when it lies outside its window.
 void markVisibility(QQuickItem* item, QAccessible::State& state);
+
+// The accessible of one Qt Quick item told as a whole: its parts (background, label, pictures,
+// cursor) are not told apart from it, so it has no children. `attached` is the object behind the
+// item's `Accessible` properties.
+class LeafItemAccessible : public QAccessibleObject {
+public:
+    LeafItemAccessible(QQuickItem* item, QObject* attached);
+
+    QWindow* window() const override;
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+protected:
+    QQuickItem* item() const;
+
+    QPointer<QObject> m_attached;
+};
 
 } // namespace quenholt::ui

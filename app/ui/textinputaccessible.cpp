@@ -90,61 +90,24 @@ void TextInputAccessible::install()
 }
 
 TextInputAccessible::TextInputAccessible(QQuickItem* input, QObject* attached)
-    : QAccessibleObject(input)
-    , m_attached(attached)
+    : LeafItemAccessible(input, attached)
 {
-}
-
-QQuickItem* TextInputAccessible::input() const
-{
-    return static_cast<QQuickItem*>(object());
 }
 
 bool TextInputAccessible::obscured() const
 {
-    return input()->property("echoMode").toInt() != echoNormal;
+    return item()->property("echoMode").toInt() != echoNormal;
 }
 
 QString TextInputAccessible::told() const
 {
-    QString text = input()->property("text").toString();
+    QString text = item()->property("text").toString();
     if (!obscured())
         return text;
-    if (input()->property("echoMode").toInt() == echoNone)
+    if (item()->property("echoMode").toInt() == echoNone)
         return QString();
-    const QString mask = input()->property("passwordCharacter").toString();
+    const QString mask = item()->property("passwordCharacter").toString();
     return QString(text.size(), mask.isEmpty() ? QChar(0x2022) : mask.front());
-}
-
-QWindow* TextInputAccessible::window() const
-{
-    return input()->window();
-}
-
-QAccessibleInterface* TextInputAccessible::parent() const
-{
-    return accessibleParent(input());
-}
-
-// An entry's parts (its background, its cursor) are not told apart from it.
-QAccessibleInterface* TextInputAccessible::child(int /*index*/) const
-{
-    return nullptr;
-}
-
-int TextInputAccessible::childCount() const
-{
-    return 0;
-}
-
-int TextInputAccessible::indexOfChild(const QAccessibleInterface* /*child*/) const
-{
-    return -1;
-}
-
-QAccessibleInterface* TextInputAccessible::childAt(int /*x*/, int /*y*/) const
-{
-    return nullptr;
 }
 
 QString TextInputAccessible::text(QAccessible::Text kind) const
@@ -152,7 +115,7 @@ QString TextInputAccessible::text(QAccessible::Text kind) const
     switch (kind) {
     case QAccessible::Name: {
         const QString name = m_attached ? m_attached->property("name").toString() : QString();
-        return name.isEmpty() ? input()->property(labelProperty).toString() : name;
+        return name.isEmpty() ? item()->property(labelProperty).toString() : name;
     }
     case QAccessible::Description:
         return m_attached ? m_attached->property("description").toString() : QString();
@@ -166,12 +129,12 @@ QString TextInputAccessible::text(QAccessible::Text kind) const
 void TextInputAccessible::setText(QAccessible::Text kind, const QString& text)
 {
     if (kind == QAccessible::Value)
-        input()->setProperty("text", text);
+        item()->setProperty("text", text);
 }
 
 QRect TextInputAccessible::rect() const
 {
-    return screenRect(input());
+    return screenRect(item());
 }
 
 QAccessible::Role TextInputAccessible::role() const
@@ -182,7 +145,7 @@ QAccessible::Role TextInputAccessible::role() const
 
 QAccessible::State TextInputAccessible::state() const
 {
-    QQuickItem* item = input();
+    QQuickItem* const item = this->item();
     QAccessible::State state;
     if (m_attached) {
         state.editable = m_attached->property("editable").toBool();
@@ -221,7 +184,7 @@ QStringList TextInputAccessible::actionNames() const
 void TextInputAccessible::doAction(const QString& actionName)
 {
     if (actionName == setFocusAction())
-        input()->forceActiveFocus();
+        item()->forceActiveFocus();
 }
 
 QStringList TextInputAccessible::keyBindingsForAction(const QString& /*actionName*/) const
@@ -232,8 +195,8 @@ QStringList TextInputAccessible::keyBindingsForAction(const QString& /*actionNam
 void TextInputAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     if (selectionIndex == 0) {
-        *startOffset = input()->property("selectionStart").toInt();
-        *endOffset = input()->property("selectionEnd").toInt();
+        *startOffset = item()->property("selectionStart").toInt();
+        *endOffset = item()->property("selectionEnd").toInt();
     } else {
         *startOffset = 0;
         *endOffset = 0;
@@ -242,7 +205,7 @@ void TextInputAccessible::selection(int selectionIndex, int* startOffset, int* e
 
 int TextInputAccessible::selectionCount() const
 {
-    return input()->property("selectionStart").toInt() != input()->property("selectionEnd").toInt() ? 1 : 0;
+    return item()->property("selectionStart").toInt() != item()->property("selectionEnd").toInt() ? 1 : 0;
 }
 
 // As with Qt Quick's own entries, the selection is the person's to make, not the bus's.
@@ -252,12 +215,12 @@ void TextInputAccessible::setSelection(int /*selectionIndex*/, int /*startOffset
 
 int TextInputAccessible::cursorPosition() const
 {
-    return input()->property("cursorPosition").toInt();
+    return item()->property("cursorPosition").toInt();
 }
 
 void TextInputAccessible::setCursorPosition(int position)
 {
-    input()->setProperty("cursorPosition", position);
+    item()->setProperty("cursorPosition", position);
 }
 
 QString TextInputAccessible::text(int startOffset, int endOffset) const

@@ -14,6 +14,8 @@
 // focus action. The text interface's reads by character, word and line are this class's own, since
 // Qt 6.4's never returns for a word at the end of the text.
 
+#include "ui/quickaccessible.h"
+
 #include <QAccessibleObject>
 #include <QPointer>
 
@@ -21,7 +23,7 @@ class QQuickItem;
 
 namespace quenholt::ui {
 
-class TextInputAccessible final : public QAccessibleObject,
+class TextInputAccessible final : public LeafItemAccessible,
                                   public QAccessibleActionInterface,
                                   public QAccessibleTextInterface {
 public:
@@ -35,12 +37,6 @@ public:
     TextInputAccessible(QQuickItem* input, QObject* attached);
 
     // QAccessibleInterface
-    QWindow* window() const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
     QString text(QAccessible::Text kind) const override;
     void setText(QAccessible::Text kind, const QString& text) override;
     QRect rect() const override;
@@ -75,12 +71,9 @@ public:
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
 private:
-    QQuickItem* input() const;
     bool obscured() const;
     // The text as the bus is told it: the entry's text, or as many mask characters when obscured.
     QString told() const;
-
-    QPointer<QObject> m_attached; // the entry's Accessible attached object
 };
 
 } // namespace quenholt::ui
