@@ -23,10 +23,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,6 +191,11 @@ struct Screen {
     // `properties`: more of the screen's properties, as QML.
     QQuickWindow* show(const QByteArray& properties = {}, bool smallestWindow = false)
     {
+        return showAt(hostWindowSize(smallestWindow), properties);
+    }
+
+    QQuickWindow* showAt(QSize size, const QByteArray& properties = {})
+    {
         // The scene ends with the change step's redraw, as a flow's does.
         quenholt::test::Scene::redraw(state);
         stage.engine.rootContext()->setContextProperty(QStringLiteral("screenController"), &state);
@@ -196,7 +203,7 @@ struct Screen {
         return stage.show("LauncherScreen { objectName: \"screen\"; anchors.fill: parent; "
                           "controller: screenController; texts: screenTexts\n" +
                               properties + " }",
-                          hostWindowSize(smallestWindow));
+                          size);
     }
 
     QQuickItem* item(const QString& name) const { return stage.find(name); }
@@ -1132,6 +1139,57 @@ private slots:
                                      ->mapRectToItem(frame, QRectF(0, 0, s.item(QStringLiteral("sideScroll"))->width(),
                                                                    s.item(QStringLiteral("sideScroll"))->height()));
         QVERIFY(sideShown.bottom() <= news->mapRectToItem(frame, QRectF(0, 0, news->width(), news->height())).top());
+        QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
+    }
+
+    // On a real screen of the desktop's scale (the test run starts this test again on 1366x768 at 1,
+    // 1920x1080 at 1.5 and 2560x1440 at 2: QUENHOLT_FITTED_SCREEN names it), the window fitted to the
+    // screen's free area shows the ready view and Settings with a note whole: every control of the view
+    // and the side column inside the window, Back brought into sight with Tab. The pictures are saved.
+    void fittedToTheScreen_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::newRow("ready") << false;
+        QTest::newRow("settings with a note") << true;
+    }
+
+    void fittedToTheScreen()
+    {
+        QFETCH(bool, settings);
+        const QString screenName = qEnvironmentVariable("QUENHOLT_FITTED_SCREEN");
+        if (screenName.isEmpty())
+            QSKIP("runs on the screens the test run gives it (QUENHOLT_FITTED_SCREEN)");
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        QVERIFY(screen);
+        const quenholt::ui::WindowGeometry fit = quenholt::ui::fitWindow(screen->availableGeometry());
+        QVERIFY(screen->availableGeometry().contains(fit.place));
+        Screen s;
+        Access::setStage(s.state, settings ? ScreenStage::settings : ScreenStage::ready);
+        Access::setAccount(s.state);
+        Access::setNews(s.state, 4);
+        Access::setManifest(s.state, QStringLiteral("0.42.0"));
+        if (settings) {
+            Access::setSettings(s.state, s.dir.filePath(QStringLiteral("Games/Veldspire/chosen by hand")), true);
+            Access::setSettingsNote(s.state, s.l().noteFolderNotEmpty(), true);
+        }
+        QQuickWindow* window = s.showAt(fit.place.size());
+        QVERIFY(window);
+        const QImage picture = s.save(QStringLiteral("fitted-%1-%2").arg(screenName, settings ? "settings" : "ready"));
+        QCOMPARE(picture.size(), fit.place.size() * screen->devicePixelRatio());
+        const QRectF inside(QPointF(0, 0), QSizeF(fit.place.size()));
+        const auto whole = [&](const QString& name) {
+            QQuickItem* item = s.shown(name);
+            return item && inside.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        };
+        if (settings) {
+            for (const char* name : {"changeFolderButton", "backButton"}) {
+                QVERIFY2(tabTo(window, QString::fromLatin1(name)), name);
+                QVERIFY2(whole(QString::fromLatin1(name)), name);
+            }
+        } else {
+            for (const char* name : {"playButton", "settingsLink", "logOutLink"})
+                QVERIFY2(whole(QString::fromLatin1(name)), name);
+        }
         QVERIFY2(s.stage.warnings.isEmpty(), qPrintable(s.stage.warnings.join('\n')));
     }
 
