@@ -10,6 +10,8 @@
 //   ("no stage NAME" when it could not):
 //     "refused": the form is sent as it stands to the service, which knows no such account, and
 //       the form shows the refusal (the password stays in its field);
+//     "refusedAgain": a second, different refusal (too many attempts) takes the first one's place
+//       while the form's error note stays shown;
 //     "installing": the game is downloading, file 3 of 12, 1.4 of 52.5 MB;
 //     "progressed": the same download half done;
 //     "ready": the game is installed, with the sample account's invite code, e-mail address,
@@ -89,17 +91,22 @@ using Stage = quenholt::LauncherController::Stage;
 // shows it. False for an unknown scene or one that did not come about.
 bool showScene(quenholt::LauncherController& state, const std::string& name)
 {
-    auto* progress = state.progress();
+    const auto showDownload = [progress = state.progress()](std::int64_t done, std::int64_t total, std::int64_t file,
+                                                            std::int64_t files) {
+        progress->setShownDone(done);
+        progress->setDone(done);
+        progress->setTotal(total);
+        progress->setFiles(file, files);
+    };
     if (name == "refused") {
         state.submit();
         return QTest::qWaitFor([&] { return state.hasAuthFailure() && !state.isBusy(); }, 30'000);
     }
-    if (name == "installing" || name == "progressed") {
-        const std::int64_t done = name == "installing" ? 1'400'000 : 26'250'000;
-        progress->setShownDone(done);
-        progress->setDone(done);
-        progress->setTotal(52'500'000);
-        progress->setFiles(name == "installing" ? 3 : 7, 12);
+    if (name == "refusedAgain") {
+        state.setFailure(quenholt::KeptFailure{.auth = quenholt::AuthFailure::tooManyAttempts});
+    } else if (name == "installing" || name == "progressed") {
+        const bool starting = name == "installing";
+        showDownload(starting ? 1'400'000 : 26'250'000, 52'500'000, starting ? 3 : 7, 12);
         state.setStage(Stage::downloading);
     } else if (name == "ready") {
         quenholt::Manifest manifest;

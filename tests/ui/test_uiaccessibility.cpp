@@ -3,8 +3,8 @@
 // its own, and screen_atspi.py (pyatspi) reading it while a password is typed, then in one stage after
 // another. The password field is named by its label and said to be a password field, and the password
 // shows nowhere on the bus; headings, texts, alerts, links, buttons, the progress bar, the check box and
-// the side panels are there with their roles, names, states and values, and the refusal and the
-// progress are announced.
+// the side panels are there with their roles, names, states and values, and the refusals (a second
+// one too, in the note that stays shown) and the progress are announced.
 
 #include "l10n/applocalizations.h"
 
@@ -30,6 +30,7 @@ private slots:
             {QStringLiteral("email"), texts->email()},
             {QStringLiteral("logIn"), texts->logIn()},
             {QStringLiteral("refusal"), texts->authInvalidCredentials()},
+            {QStringLiteral("refusalAgain"), texts->authTooManyAttempts()},
             {QStringLiteral("newHere"), texts->newHere()},
             {QStringLiteral("createAnAccount"), texts->createAnAccount()},
             {QStringLiteral("gettingTheGameReady"), texts->gettingTheGameReady()},
