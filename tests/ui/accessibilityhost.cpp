@@ -17,6 +17,11 @@
 //     "ready": the game is installed, with the sample account's invite code, e-mail address,
 //       characters, friends and world;
 //     "settings": Settings, opened from there, with parallel downloads on;
+//     "failed": the failed view, for a download found corrupt;
+//     "updatingLauncher": the launcher downloading its own update, one file, 10 of 21 MB;
+//     "tooOld": the launcher too old for the service, and able to update itself;
+//     "tooOldStuck": the same, for a launcher that cannot update itself;
+//     "notYetHere": the game not out yet on this system, for the sample account;
 //   "quit" or the end of its input ends it.
 
 #include "sampleaccount.h"
@@ -117,6 +122,17 @@ bool showScene(quenholt::LauncherController& state, const std::string& name)
     } else if (name == "settings") {
         state.settings()->setSettings(quenholt::LauncherSettings{std::nullopt, true});
         state.openSettings();
+    } else if (name == "failed") {
+        state.setFailure(quenholt::KeptFailure{.patch = quenholt::PatchFailure::corrupt});
+        state.setStage(Stage::failed);
+    } else if (name == "updatingLauncher") {
+        showDownload(10'000'000, 21'000'000, 1, 1);
+        state.setStage(Stage::updatingLauncher);
+    } else if (name == "tooOld" || name == "tooOldStuck") {
+        state.setCannotSelfUpdate(name == "tooOldStuck");
+        state.setStage(Stage::launcherTooOld);
+    } else if (name == "notYetHere") {
+        state.setStage(Stage::notYetHere);
     } else {
         return false;
     }
