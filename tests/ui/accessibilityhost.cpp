@@ -10,11 +10,18 @@
 //   ("no stage NAME" when it could not):
 //     "refused": the form is sent as it stands to the service, which knows no such account, and
 //       the form shows the refusal (the password stays in its field);
+//     "refusedAgain": a second, different refusal (too many attempts) takes the first one's place
+//       while the form's error note stays shown;
 //     "installing": the game is downloading, file 3 of 12, 1.4 of 52.5 MB;
 //     "progressed": the same download half done;
 //     "ready": the game is installed, with the sample account's invite code, e-mail address,
 //       characters, friends and world;
 //     "settings": Settings, opened from there, with parallel downloads on;
+//     "failed": the failed view, for a download found corrupt;
+//     "updatingLauncher": the launcher downloading its own update, one file, 10 of 21 MB;
+//     "tooOld": the launcher too old for the service, and able to update itself;
+//     "tooOldStuck": the same, for a launcher that cannot update itself;
+//     "notYetHere": the game not out yet on this system, for the sample account;
 //   "quit" or the end of its input ends it.
 
 #include "sampleaccount.h"
@@ -89,17 +96,22 @@ using Stage = quenholt::LauncherController::Stage;
 // shows it. False for an unknown scene or one that did not come about.
 bool showScene(quenholt::LauncherController& state, const std::string& name)
 {
-    auto* progress = state.progress();
+    const auto showDownload = [progress = state.progress()](std::int64_t done, std::int64_t total, std::int64_t file,
+                                                            std::int64_t files) {
+        progress->setShownDone(done);
+        progress->setDone(done);
+        progress->setTotal(total);
+        progress->setFiles(file, files);
+    };
     if (name == "refused") {
         state.submit();
         return QTest::qWaitFor([&] { return state.hasAuthFailure() && !state.isBusy(); }, 30'000);
     }
-    if (name == "installing" || name == "progressed") {
-        const std::int64_t done = name == "installing" ? 1'400'000 : 26'250'000;
-        progress->setShownDone(done);
-        progress->setDone(done);
-        progress->setTotal(52'500'000);
-        progress->setFiles(name == "installing" ? 3 : 7, 12);
+    if (name == "refusedAgain") {
+        state.setFailure(quenholt::KeptFailure{.auth = quenholt::AuthFailure::tooManyAttempts});
+    } else if (name == "installing" || name == "progressed") {
+        const bool starting = name == "installing";
+        showDownload(starting ? 1'400'000 : 26'250'000, 52'500'000, starting ? 3 : 7, 12);
         state.setStage(Stage::downloading);
     } else if (name == "ready") {
         quenholt::Manifest manifest;
@@ -110,6 +122,17 @@ bool showScene(quenholt::LauncherController& state, const std::string& name)
     } else if (name == "settings") {
         state.settings()->setSettings(quenholt::LauncherSettings{std::nullopt, true});
         state.openSettings();
+    } else if (name == "failed") {
+        state.setFailure(quenholt::KeptFailure{.patch = quenholt::PatchFailure::corrupt});
+        state.setStage(Stage::failed);
+    } else if (name == "updatingLauncher") {
+        showDownload(10'000'000, 21'000'000, 1, 1);
+        state.setStage(Stage::updatingLauncher);
+    } else if (name == "tooOld" || name == "tooOldStuck") {
+        state.setCannotSelfUpdate(name == "tooOldStuck");
+        state.setStage(Stage::launcherTooOld);
+    } else if (name == "notYetHere") {
+        state.setStage(Stage::notYetHere);
     } else {
         return false;
     }

@@ -18,11 +18,14 @@ that has the focus. The checks:
 - after a password is typed into the password field, neither that field's text (read in every way the
   bus offers) nor any name, description, text, value or attribute of any accessible of the program, nor
   any event it sent, holds the password or any character of it;
-- then, stage by stage (the sign-in refused, a download, its progress, the game ready with the side
-  panels, Settings), the headings, texts, alerts, links, buttons, the progress bar, the check box and
-  the panels are on the bus with their roles, names, states and values, the changes a screen reader
-  speaks arrive as events (the refusal as an alert that shows, the progress as a new value), pressing
-  the check box over the bus unticks it, and the password is still nowhere.
+- then, stage by stage (the sign-in refused, then refused again for another reason, a download, its
+  progress, the game ready with the side panels, Settings, the failed view, the launcher updating
+  itself, the launcher too old with and without a way to update itself, the game not yet out on this
+  system), the headings, texts, alerts, links, buttons, the progress bar, the check box and the panels
+  are on the bus with their roles, names, states and values, the changes a screen reader speaks
+  arrive as events (each refusal and the failure as an alert that shows, the second refusal too while
+  the note stays shown, the progress as a new value), pressing the check box over the bus unticks it,
+  and the password is still nowhere.
 
 Every problem found is printed (never the password itself) and the exit status is 1; 0 when all hold.
 """
@@ -179,15 +182,23 @@ class Screen:
         self.application = application
         self.stage = stage
 
+    def all_shown(self, role, name, within=None):
+        return [a for a in walk(within or self.application)
+                if a.getRole() == role and a.name == name and "showing" in states(a)]
+
     def shown(self, role, name, within=None):
         """The one shown accessible of `role` named `name` (inside `within` when given), or None with a
         problem reported."""
-        found = [a for a in walk(within or self.application)
-                 if a.getRole() == role and a.name == name and "showing" in states(a)]
+        found = self.all_shown(role, name, within)
         if len(found) != 1:
             problem("%s: %d shown %s named %r" % (self.stage, len(found), Atspi.role_get_name(role), name))
             return None
         return found[0]
+
+    def expect_none(self, role, name):
+        found = self.all_shown(role, name)
+        if found:
+            problem("%s: %d shown %s named %r" % (self.stage, len(found), Atspi.role_get_name(role), name))
 
     def expect(self, role, name, has=(), lacks=(), within=None):
         accessible = self.shown(role, name, within)
@@ -220,15 +231,27 @@ def arrived(events, kinds, role, name):
     return any(t in kinds and r == role and n == name for t, _, r, n in events)
 
 
+def expect_announced(screen, events, name):
+    """An alert named `name` is shown and was announced as one that shows, under that name."""
+    alert = screen.expect(pyatspi.ROLE_ALERT, name)
+    if alert is not None and not arrived(events, ("object:state-changed:showing",), pyatspi.ROLE_ALERT, name):
+        problem("%s: the alert's showing was not announced" % screen.stage)
+
+
 def refused(screen, texts, events):
     screen.expect(pyatspi.ROLE_HEADING, texts["logIn"])
-    alert = screen.expect(pyatspi.ROLE_ALERT, texts["refusal"])
+    expect_announced(screen, events, texts["refusal"])
     screen.expect(pyatspi.ROLE_LABEL, texts["newHere"])
     screen.expect(pyatspi.ROLE_LINK, texts["createAnAccount"], has=ENABLED)
     screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["logIn"], has=ENABLED)
-    if alert is not None and not arrived(events, ("object:state-changed:showing",), pyatspi.ROLE_ALERT,
-                                         texts["refusal"]):
-        problem("refused: the alert's showing was not announced")
+
+
+def refused_again(screen, texts, events):
+    # The note stays shown: only the announcement tells a screen reader of the new refusal (Qt itself
+    # sends the change of name alone, which it does not speak as an alert).
+    expect_announced(screen, events, texts["refusalAgain"])
+    if not arrived(events, ("object:property-change:accessible-name",), pyatspi.ROLE_ALERT, texts["refusalAgain"]):
+        problem("refusedAgain: the alert's new text was not sent")
 
 
 def installing(screen, texts, events):
@@ -287,8 +310,44 @@ def settings(screen, texts, events):
     wait_for(lambda: "checked" not in states(box), "the check box to be unticked")
 
 
-STAGES = [("refused", refused), ("installing", installing), ("progressed", progressed), ("ready", ready),
-          ("settings", settings)]
+def failed(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["cannotConnect"])
+    expect_announced(screen, events, texts["corrupt"])
+    screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["tryAgain"], has=ENABLED)
+
+
+def updating_launcher(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["updatingTheLauncher"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["downloadingLauncher"])
+    screen.expect_value(screen.expect(pyatspi.ROLE_PROGRESS_BAR, texts["downloadingLauncher"]), 10 / 21)
+    screen.expect(pyatspi.ROLE_LABEL, texts["filesLauncher"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["launcherRestartsItself"])
+
+
+def too_old(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["updateNeeded"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["tooOldUpdateIt"])
+    screen.expect(pyatspi.ROLE_PUSH_BUTTON, texts["updateNow"], has=ENABLED)
+
+
+def too_old_stuck(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["updateNeeded"])
+    screen.expect(pyatspi.ROLE_LABEL, texts["tooOldCannotUpdateItself"])
+    screen.expect_none(pyatspi.ROLE_PUSH_BUTTON, texts["updateNow"])
+
+
+def not_yet_here(screen, texts, events):
+    screen.expect(pyatspi.ROLE_HEADING, texts["notReadyOnThisSystem"])
+    for name in ("notReadyOnThisSystemNote", "loggedInAs"):
+        screen.expect(pyatspi.ROLE_LABEL, texts[name])
+    screen.expect(pyatspi.ROLE_LINK, texts["settings"], has=ENABLED)
+    screen.expect(pyatspi.ROLE_LINK, texts["logOut"], has=ENABLED)
+
+
+STAGES = [("refused", refused), ("refusedAgain", refused_again), ("installing", installing),
+          ("progressed", progressed), ("ready", ready), ("settings", settings), ("failed", failed),
+          ("updatingLauncher", updating_launcher), ("tooOld", too_old), ("tooOldStuck", too_old_stuck),
+          ("notYetHere", not_yet_here)]
 
 
 def give_focus(field, what):

@@ -3,8 +3,9 @@
 // its own, and screen_atspi.py (pyatspi) reading it while a password is typed, then in one stage after
 // another. The password field is named by its label and said to be a password field, and the password
 // shows nowhere on the bus; headings, texts, alerts, links, buttons, the progress bar, the check box and
-// the side panels are there with their roles, names, states and values, and the refusal and the
-// progress are announced.
+// the side panels are there with their roles, names, states and values in every view of the screen,
+// and the refusals (a second one too, in the note that stays shown), the failure and the progress are
+// announced.
 
 #include "l10n/applocalizations.h"
 
@@ -30,6 +31,7 @@ private slots:
             {QStringLiteral("email"), texts->email()},
             {QStringLiteral("logIn"), texts->logIn()},
             {QStringLiteral("refusal"), texts->authInvalidCredentials()},
+            {QStringLiteral("refusalAgain"), texts->authTooManyAttempts()},
             {QStringLiteral("newHere"), texts->newHere()},
             {QStringLiteral("createAnAccount"), texts->createAnAccount()},
             {QStringLiteral("gettingTheGameReady"), texts->gettingTheGameReady()},
@@ -56,6 +58,19 @@ private slots:
             {QStringLiteral("openTheGameFolder"), texts->openTheGameFolder()},
             {QStringLiteral("downloadSeveralFiles"), texts->downloadSeveralFiles()},
             {QStringLiteral("downloadSeveralFilesHint"), texts->downloadSeveralFilesHint()},
+            {QStringLiteral("cannotConnect"), texts->cannotConnect()},
+            {QStringLiteral("corrupt"), texts->failureCorrupt()},
+            {QStringLiteral("tryAgain"), texts->tryAgain()},
+            {QStringLiteral("updatingTheLauncher"), texts->updatingTheLauncher()},
+            {QStringLiteral("downloadingLauncher"), texts->downloading(10, 21)},
+            {QStringLiteral("filesLauncher"), texts->downloadFiles(1, 1)},
+            {QStringLiteral("launcherRestartsItself"), texts->launcherRestartsItself()},
+            {QStringLiteral("updateNeeded"), texts->updateNeeded()},
+            {QStringLiteral("tooOldUpdateIt"), texts->tooOldUpdateIt()},
+            {QStringLiteral("tooOldCannotUpdateItself"), texts->tooOldCannotUpdateItself()},
+            {QStringLiteral("updateNow"), texts->updateNow()},
+            {QStringLiteral("notReadyOnThisSystem"), texts->notReadyOnThisSystem()},
+            {QStringLiteral("notReadyOnThisSystemNote"), texts->notReadyOnThisSystemNote()},
         };
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Qt's bridge to the bus only works on a real display; it is on without a screen reader.
