@@ -350,6 +350,21 @@ STAGES = [("refused", refused), ("refusedAgain", refused_again), ("installing", 
           ("notYetHere", not_yet_here)]
 
 
+def shown_headings(application):
+    return {a.name for a in walk(application) if a.getRole() == pyatspi.ROLE_HEADING and "showing" in states(a)}
+
+
+def check_stage_change_said(application, stage, events, before):
+    """A view that another replaced is told to the bus: each heading shown now that was not shown in the
+    stage before arrived as an accessible that shows (or took its new name). Gives the headings shown."""
+    shown = shown_headings(application)
+    for name in sorted(shown - before):
+        if not arrived(events, ("object:state-changed:showing", "object:property-change:accessible-name"),
+                       pyatspi.ROLE_HEADING, name):
+            problem("%s: the heading %r came without an event that tells it" % (stage, name))
+    return shown
+
+
 def give_focus(field, what):
     if not field.queryComponent().grabFocus():
         problem(what + ": the bus's focus request was refused")
@@ -490,6 +505,7 @@ def check(host, texts, events):
     if stuck:
         return 1
 
+    headings = shown_headings(application)
     for stage, checks in STAGES:
         events.clear()
         host.send("stage " + stage)
@@ -499,6 +515,7 @@ def check(host, texts, events):
         pump()
         checks(Screen(application, stage), texts, events)
         check_password_unsaid(application, password, "in the stage " + stage)
+        headings = check_stage_change_said(application, stage, events, headings)
 
     status = host.end()
     if status != 0:
