@@ -9,6 +9,7 @@
 #include "installer/encodings.h"
 #include "installer/inputpieces.h"
 #include "installer/mappedfiles.h"
+#include "installer/zstdcontexts.h"
 
 #include <zstd.h>
 
@@ -58,15 +59,11 @@ template <typename NextByte> std::uint64_t readVarint(NextByte next, const char*
 class Stream {
 public:
     Stream()
-        : m_context(ZSTD_createDCtx())
-        , m_buffer(std::make_unique<char[]>(streamPiece))
+        : m_buffer(std::make_unique_for_overwrite<char[]>(streamPiece))
     {
-        if (!m_context)
-            throw std::bad_alloc();
-        check(ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax,
+        check(ZSTD_DCtx_setParameter(m_context.get(), ZSTD_d_windowLogMax,
                                      int(std::bit_width(std::uint64_t(sadiff::maxStreamWindow)) - 1)));
     }
-    ~Stream() { ZSTD_freeDCtx(m_context); }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -87,7 +84,7 @@ public:
         // last time): calls that can make no progress count against the stream as a fault.
         while (m_at == m_end && !m_ended && (m_in.pos < m_in.size || m_full)) {
             ZSTD_outBuffer out{m_buffer.get(), std::size_t(streamPiece), 0};
-            const std::size_t result = ZSTD_decompressStream(m_context, &out, &m_in);
+            const std::size_t result = ZSTD_decompressStream(m_context.get(), &out, &m_in);
             check(result);
             m_at = 0;
             m_end = qsizetype(out.pos);
@@ -131,7 +128,7 @@ private:
             throw FormatError(std::string("A sadiff stream is damaged (") + ZSTD_getErrorName(result) + ").");
     }
 
-    ZSTD_DCtx* m_context;
+    DecompressionContext m_context;
     ZSTD_inBuffer m_in{nullptr, 0, 0};
     std::unique_ptr<char[]> m_buffer;
     qsizetype m_at = 0;

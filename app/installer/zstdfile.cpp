@@ -10,6 +10,7 @@
 #include "common/failure.h"
 #include "installer/inputpieces.h"
 #include "installer/mappedfiles.h"
+#include "installer/zstdcontexts.h"
 
 #define ZSTD_STATIC_LINKING_ONLY // the frame header, the stable output buffer
 #include <zstd.h>
@@ -41,23 +42,6 @@ void check(std::size_t result)
     if (ZSTD_isError(result))
         throwDamaged(result);
 }
-
-class DecompressionContext {
-public:
-    DecompressionContext()
-        : m_context(ZSTD_createDCtx())
-    {
-        if (!m_context)
-            throw std::bad_alloc();
-    }
-    ~DecompressionContext() { ZSTD_freeDCtx(m_context); }
-    DecompressionContext(const DecompressionContext&) = delete;
-    DecompressionContext& operator=(const DecompressionContext&) = delete;
-    ZSTD_DCtx* get() const { return m_context; }
-
-private:
-    ZSTD_DCtx* m_context;
-};
 
 // The smallest window log whose window holds `limit` bytes, within what zstd takes.
 int windowLogFor(std::int64_t limit)

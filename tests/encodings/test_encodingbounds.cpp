@@ -6,6 +6,7 @@
 #include "encodingtesting.h"
 
 #include "installer/sadiff.h"
+#include "installer/zstdcontexts.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,6 +126,7 @@ private slots:
     void bounds();
     void patchWindowLimit_data();
     void patchWindowLimit();
+    void aKeptContextStartsAfresh();
 };
 
 void TestEncodingBounds::bounds_data()
@@ -334,4 +336,42 @@ void TestEncodingBounds::patchWindowLimit()
 }
 
 QTEST_GUILESS_MAIN(TestEncodingBounds)
+// A context kept for the next file comes back with zstd's defaults: what the file before set (a stable
+// output buffer, a window limit) would change what the next decoder allows or make it fail.
+void TestEncodingBounds::aKeptContextStartsAfresh()
+{
+    ZSTD_DCtx* used = nullptr;
+    {
+        quenholt::DecompressionContext context;
+        used = context.get();
+        QVERIFY(!ZSTD_isError(ZSTD_DCtx_setParameter(used, ZSTD_d_stableOutBuffer, 1)));
+        QVERIFY(!ZSTD_isError(ZSTD_DCtx_setParameter(used, ZSTD_d_windowLogMax, 31)));
+    }
+    quenholt::DecompressionContext again;
+    QCOMPARE(again.get(), used); // kept, and handed out again on this thread
+    int stable = -1;
+    int windowLogMax = -1;
+    QVERIFY(!ZSTD_isError(ZSTD_DCtx_getParameter(again.get(), ZSTD_d_stableOutBuffer, &stable)));
+    QVERIFY(!ZSTD_isError(ZSTD_DCtx_getParameter(again.get(), ZSTD_d_windowLogMax, &windowLogMax)));
+    QCOMPARE(stable, 0);
+    QCOMPARE(windowLogMax, ZSTD_WINDOWLOG_LIMIT_DEFAULT);
+
+    // It decodes a frame into an output buffer that moves between calls, which a stable one refuses.
+    const QByteArray data = textBytes(300'000, 7);
+    const QByteArray frame = zstdFrame(data, 20, true);
+    QByteArray decoded;
+    char piece[4096];
+    ZSTD_inBuffer in{frame.constData(), std::size_t(frame.size()), 0};
+    std::size_t left = 1;
+    while (left != 0 && in.pos <= in.size) {
+        ZSTD_outBuffer out{piece, sizeof piece, 0};
+        left = ZSTD_decompressStream(again.get(), &out, &in);
+        QVERIFY2(!ZSTD_isError(left), ZSTD_getErrorName(left));
+        decoded.append(piece, qsizetype(out.pos));
+        if (out.pos == 0 && in.pos == in.size)
+            break;
+    }
+    QCOMPARE(decoded, data);
+}
+
 #include "test_encodingbounds.moc"
