@@ -71,7 +71,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-enum class Kind { zstdFile, zstdPatch, saDiff };
+using Kind = PatchEncoding::Kind;
 
 struct Encoding {
     const char* name;
@@ -102,18 +102,7 @@ std::optional<ApplySpeed> measureApply(const Encoding& encoding, const QTemporar
         QElapsedTimer timer;
         timer.start();
         const qint64 cpuBefore = cpuNanoseconds();
-        bool kept = false;
-        switch (encoding.kind) {
-        case Kind::zstdFile:
-            kept = decodeZstdFile(input, size, sha256, target);
-            break;
-        case Kind::zstdPatch:
-            kept = applyZstdPatch(source, input, size, sha256, target);
-            break;
-        case Kind::saDiff:
-            kept = applySaDiff(source, input, size, sha256, target);
-            break;
-        }
+        const bool kept = applyEncoding(encoding.kind, source, input, size, sha256, target);
         const qint64 wall = timer.nsecsElapsed();
         const qint64 cpu = cpuNanoseconds() - cpuBefore;
         QFile::remove(target);
@@ -229,7 +218,7 @@ PairResult measurePair(const QString& name, const QByteArray& old, const QByteAr
                     encoding.seconds);
         std::fflush(stdout);
     };
-    encode("zstd", Kind::zstdFile, level, [&] { return publish::zstdCompress(fresh, level); });
+    encode("zstd", Kind::zstd, level, [&] { return publish::zstdCompress(fresh, level); });
     encode("zstd-patch -19", Kind::zstdPatch, 19, [&] { return publish::zstdPatch(old, fresh, 19); });
     if (!options.quick || level == 22)
         encode("zstd-patch -22", Kind::zstdPatch, 22, [&] { return publish::zstdPatch(old, fresh, 22); });

@@ -53,26 +53,13 @@ bool buildInBackground(const FileWay& way, const QString& source, const std::sha
                 << "The" << what << "is damaged: its blob's SHA-256 is" << received << "instead of" << blobSha256;
             return false;
         }
-        bool built = false;
         // The older file is read by offset or through a mapping and the result written and hashed as
-        // it is made; one that fails its check is removed again, one that passes is flushed before it
-        // is renamed.
+        // it is made; one that fails its check is removed again. One that passes is renamed: a delta's
+        // after its own flush, an encoding's to be flushed with everything else before the index.
         DeltaSpool::Reader input(*blob);
-        if (way.kind == FileWay::Kind::delta) {
-            built = rebuildFile(source, input, size, sha256, target);
-        } else {
-            switch (way.encoding->kind) {
-            case PatchEncoding::Kind::zstd:
-                built = decodeZstdFile(input, size, sha256, target);
-                break;
-            case PatchEncoding::Kind::zstdPatch:
-                built = applyZstdPatch(source, input, size, sha256, target);
-                break;
-            case PatchEncoding::Kind::saDiff:
-                built = applySaDiff(source, input, size, sha256, target);
-                break;
-            }
-        }
+        const bool built = way.kind == FileWay::Kind::delta
+                               ? rebuildFile(source, input, size, sha256, target)
+                               : applyEncoding(way.encoding->kind, source, input, size, sha256, target);
         if (built)
             return true;
         qCWarning(installerLog).noquote() << "The" << what << "built a file whose SHA-256 is not" << sha256;

@@ -15,6 +15,7 @@
 // as it is produced.
 
 #include "installer/delta.h"
+#include "installer/manifest.h"
 
 #include <QString>
 
@@ -49,5 +50,9 @@ bool applyZstdPatch(const QString& source, Delta::Input& frame, std::int64_t siz
 // `patch`: a sadiff (installer/sadiff.h) from the old file at `source`.
 bool applySaDiff(const QString& source, Delta::Input& patch, std::int64_t size, const QString& sha256,
                  const QString& target);
+
+// The one of those that decodes `kind` (`source` is not read for a whole file's frame).
+bool applyEncoding(PatchEncoding::Kind kind, const QString& source, Delta::Input& encoding, std::int64_t size,
+                   const QString& sha256, const QString& target);
 
 } // namespace quenholt

@@ -139,4 +139,18 @@ bool applyZstdPatch(const QString& source, Delta::Input& frame, std::int64_t siz
     return result.keep(sha256);
 }
 
+bool applyEncoding(PatchEncoding::Kind kind, const QString& source, Delta::Input& encoding, std::int64_t size,
+                   const QString& sha256, const QString& target)
+{
+    switch (kind) {
+    case PatchEncoding::Kind::zstd:
+        return decodeZstdFile(encoding, size, sha256, target);
+    case PatchEncoding::Kind::zstdPatch:
+        return applyZstdPatch(source, encoding, size, sha256, target);
+    case PatchEncoding::Kind::saDiff:
+        return applySaDiff(source, encoding, size, sha256, target);
+    }
+    return false;
+}
+
 } // namespace quenholt

@@ -18,12 +18,12 @@
 
 namespace quenholt::test {
 
-enum class Kind { zstdFile, zstdPatch, saDiff };
+using Kind = PatchEncoding::Kind;
 
 inline const char* nameOf(Kind kind)
 {
     switch (kind) {
-    case Kind::zstdFile:
+    case Kind::zstd:
         return "zstd";
     case Kind::zstdPatch:
         return "zstd-patch";
@@ -38,7 +38,7 @@ inline const char* nameOf(Kind kind)
 inline QByteArray encode(Kind kind, const QByteArray& old, const QByteArray& data, int level = 3)
 {
     switch (kind) {
-    case Kind::zstdFile:
+    case Kind::zstd:
         return publish::zstdCompress(data, level);
     case Kind::zstdPatch:
         return publish::zstdPatch(old, data, level);
@@ -63,18 +63,7 @@ inline QString applied(Kind kind, const QString& source, const QByteArray& encod
         DeltaSpool spool(spoolFolder);
         spool.append(encoding);
         DeltaSpool::Reader input(spool);
-        bool kept = false;
-        switch (kind) {
-        case Kind::zstdFile:
-            kept = decodeZstdFile(input, size, sha256, target);
-            break;
-        case Kind::zstdPatch:
-            kept = applyZstdPatch(source, input, size, sha256, target);
-            break;
-        case Kind::saDiff:
-            kept = applySaDiff(source, input, size, sha256, target);
-            break;
-        }
+        const bool kept = applyEncoding(kind, source, input, size, sha256, target);
         return kept ? QStringLiteral("kept") : QStringLiteral("refused");
     } catch (const NoSpaceError& failure) {
         return QStringLiteral("NoSpaceError: ") + QString::fromUtf8(failure.what());

@@ -149,7 +149,7 @@ void TestEncodingBounds::bounds_data()
     const QByteArray frame = publish::zstdCompress(data, 3);
     auto file = [&](const char* name, const QByteArray& encoding, const QString& outcome, qint64 size = -1,
                     const QByteArray& expected = {}) {
-        QTest::addRow("zstd: %s", name) << Kind::zstdFile << QByteArray() << encoding << (size < 0 ? data.size() : size)
+        QTest::addRow("zstd: %s", name) << Kind::zstd << QByteArray() << encoding << (size < 0 ? data.size() : size)
                                         << (expected.isNull() ? data : expected) << outcome;
     };
     file("right", frame, QStringLiteral("kept"));

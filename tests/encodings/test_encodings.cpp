@@ -94,7 +94,7 @@ void TestEncodings::roundTrip_data()
         {"large from nothing", "", large},
         {"long runs", QByteArray(300'000, '\0') + text, QByteArray(200'000, '\0') + edited + QByteArray(100'000, '\0')},
     };
-    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff}) {
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
         for (const auto& fixture : fixtures)
             QTest::addRow("%s: %s", nameOf(kind), fixture.name) << kind << fixture.old << fixture.data;
     }
@@ -106,7 +106,7 @@ void TestEncodings::roundTrip_data()
     const QByteArray released = big.last(4 << 20) + randomBytes(12 << 20, 8) + big.first(18 << 20) +
                                 randomBytes(3 << 20, 9) + big.last(1 << 20);
     const char* const letGo = "large, let go of as it is made";
-    QTest::addRow("zstd: %s", letGo) << Kind::zstdFile << QByteArray() << released + released.first(5 << 20);
+    QTest::addRow("zstd: %s", letGo) << Kind::zstd << QByteArray() << released + released.first(5 << 20);
     QTest::addRow("zstd-patch: %s", letGo) << Kind::zstdPatch << big << released + released.first(5 << 20);
     const QByteArray piece = randomBytes(1 << 20, 10);
     QByteArray repeated;
@@ -192,7 +192,7 @@ void TestEncodings::zstdToolReadsOurFrames_data()
     edited.insert(100'000, randomBytes(10'000, 13));
     const qint64 whole = edited.size() / 3;
     const qint64 patch = 40'000; // the 10,000 random bytes inserted and the small changes
-    QTest::newRow("whole file") << Kind::zstdFile << QByteArray() << edited << 19 << whole;
+    QTest::newRow("whole file") << Kind::zstd << QByteArray() << edited << 19 << whole;
     QTest::newRow("patch") << Kind::zstdPatch << text << edited << 19 << patch;
     QTest::newRow("patch at the highest level") << Kind::zstdPatch << text << edited << 22 << patch;
     QTest::newRow("patch from a larger old file")
@@ -263,7 +263,7 @@ void TestEncodings::zstdToolPatchApplies()
     const QByteArray whole =
         runZstd({QStringLiteral("-19"), QStringLiteral("-c"), QStringLiteral("-q"), path("data")}, &why);
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    QCOMPARE(applied(Kind::zstdFile, QString(), whole, data.size(), hexOf(data), path("new"), dir.path()),
+    QCOMPARE(applied(Kind::zstd, QString(), whole, data.size(), hexOf(data), path("new"), dir.path()),
              QStringLiteral("kept"));
     QCOMPARE(contentOf(path("new")), data);
 }
@@ -295,7 +295,7 @@ void TestEncodings::fullDisk_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("copies"); // of a 100,000-byte text
     QTest::addColumn<int>("filler"); // bytes already on the disk
-    for (const Kind kind : {Kind::zstdFile, Kind::zstdPatch, Kind::saDiff}) {
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
         // 2 MB on a file system of 1 MiB: mapped, its room refused up front.
         QTest::addRow("%s, mapped", nameOf(kind)) << kind << 20 << 0;
         // 500 KB made in memory, with 900 KiB of the 1 MiB taken: refused when it is written.

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include <zstd.h>
+
 namespace quenholt::fuzz {
 
 class Scratch {
@@ -82,6 +84,28 @@ inline std::uint64_t takeNumber(QByteArrayView& input, int count)
         input = input.sliced(1);
     }
     return value;
+}
+
+// Checks one of our zstd decoders against zstd's own answer for the same frame: `made`, what zstd's
+// one-shot decoder returned into `reference` (of fileSize + 1 bytes). The hash asked for is that of
+// zstd's result, or of nothing when zstd failed. So where zstd read the frame, ours keeps just that or
+// fails on the frame (its window, or bytes after it); where zstd did not, ours never keeps a file.
+// (zstd's streaming decoder, which ours is, takes a compressed block of no bytes as an empty block
+// where its one-shot decoder calls it damaged: such a frame is decoded, and refused by its hash.)
+inline void expectZstdsAnswer(const Scratch& scratch, QByteArrayView frame, qint64 fileSize, QByteArray reference,
+                              std::size_t made,
+                              const std::function<bool(Delta::Input&, qint64, const QString&, const QString&)>& decoder)
+{
+    const bool referenceOk = !ZSTD_isError(made) && qint64(made) == fileSize;
+    reference.truncate(fileSize);
+    const QString sha256 = toHex(Sha256::of(referenceOk ? reference : QByteArray("not this")));
+    const auto outcome = scratch.decode(
+        [&](Delta::Input& input, const QString& target) { return decoder(input, fileSize, sha256, target); }, frame,
+        fileSize, sha256);
+    using Outcome = Scratch::Outcome;
+    if ((referenceOk && outcome.what == Outcome::refused) ||
+        (outcome.what == Outcome::kept && (!referenceOk || outcome.made != reference)))
+        __builtin_trap();
 }
 
 inline QByteArrayView takeBytes(QByteArrayView& input, qsizetype count)

@@ -6,6 +6,8 @@
 
 #include <zstd.h>
 
+#include <utility>
+
 using namespace quenholt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -19,21 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray reference(fileSize + 1, Qt::Uninitialized);
     const std::size_t made =
         ZSTD_decompress(reference.data(), std::size_t(fileSize), input.data(), std::size_t(input.size()));
-    const bool referenceOk = !ZSTD_isError(made) && qint64(made) == fileSize;
-    reference.truncate(fileSize);
-    const QString sha256 = toHex(Sha256::of(referenceOk ? reference : QByteArray("not this")));
-
-    const auto outcome = scratch.decode(
-        [&](Delta::Input& frame, const QString& target) { return decodeZstdFile(frame, fileSize, sha256, target); },
-        input, fileSize, sha256);
-    // The hash asked for is that of zstd's result, or of nothing when zstd failed. So where zstd read
-    // the frame, ours keeps just that or fails on the frame (its window, or bytes after it); where zstd
-    // did not, ours never keeps a file. (zstd's streaming decoder, which ours is, takes a compressed
-    // block of no bytes as an empty block where its one-shot decoder calls it damaged: such a frame is
-    // decoded, and refused by its hash.)
-    using Outcome = fuzz::Scratch::Outcome;
-    if ((referenceOk && outcome.what == Outcome::refused) ||
-        (outcome.what == Outcome::kept && (!referenceOk || outcome.made != reference)))
-        __builtin_trap();
+    fuzz::expectZstdsAnswer(scratch, input, fileSize, std::move(reference), made,
+                            [&](Delta::Input& frame, qint64 size, const QString& sha256, const QString& target) {
+                                return decodeZstdFile(frame, size, sha256, target);
+                            });
     return 0;
 }

@@ -186,17 +186,7 @@ void verifyEncoding(const PatchEncoding& encoding, const QByteArray& bytes, cons
     bool rebuilt = false;
     std::string why;
     try {
-        switch (encoding.kind) {
-        case PatchEncoding::Kind::zstd:
-            rebuilt = decodeZstdFile(input, file.size, file.sha256, target);
-            break;
-        case PatchEncoding::Kind::zstdPatch:
-            rebuilt = applyZstdPatch(oldPath, input, file.size, file.sha256, target);
-            break;
-        case PatchEncoding::Kind::saDiff:
-            rebuilt = applySaDiff(oldPath, input, file.size, file.sha256, target);
-            break;
-        }
+        rebuilt = applyEncoding(encoding.kind, oldPath, input, file.size, file.sha256, target);
     } catch (const Failure& e) {
         why = std::string(": ") + e.what();
     }
