@@ -1,4 +1,4 @@
-// The encodings beside the delta (a whole file as a zstd frame, a zstd patch, a sadiff) on real
+// The encodings beside the delta (a whole file as a zstd frame, a zstd patch, a sadiff, an lzma patch) on real
 // release pairs and on large synthetic ones: their sizes beside what the generic tools make of the
 // same pairs (zstd -19 and --ultra -22 with --long --patch-from, bsdiff, xdelta3 -9 with a source
 // window as large as the old file), the time to make ours, and the speed of applying ours as the
@@ -223,6 +223,7 @@ PairResult measurePair(const QString& name, const QByteArray& old, const QByteAr
     if (!options.quick || level == 22)
         encode("zstd-patch -22", Kind::zstdPatch, 22, [&] { return publish::zstdPatch(old, fresh, 22); });
     encode("sadiff", Kind::saDiff, level, [&] { return publish::saDiff(old, fresh, level); });
+    encode("lzma-patch", Kind::lzmaPatch, 0, [&] { return publish::publishedLzmaPatch(old, fresh); });
 
     if (tools) {
         result.tools = runReferences(dir, old.size());
@@ -251,24 +252,26 @@ double ratio(qint64 ours, qint64 theirs)
 
 void printSummary(const std::vector<PairResult>& results)
 {
-    std::printf("\n%-30s %11s %10s %10s %10s %10s | %10s %10s %10s %10s | %6s %6s %6s %6s\n", "pair", "new", "zstd",
-                "patch-19", "patch-22", "sadiff", "zstd-19", "zstd-22", "bsdiff", "xdelta3", "p19/z", "p22/z", "sa/bs",
-                "best");
+    std::printf("\n%-30s %11s %10s %10s %10s %10s %10s | %10s %10s %10s %10s | %6s %6s %6s %6s %6s\n", "pair", "new",
+                "zstd", "patch-19", "patch-22", "sadiff", "lzma", "zstd-19", "zstd-22", "bsdiff", "xdelta3", "p19/z",
+                "p22/z", "sa/bs", "lz/z", "best");
     std::vector<double> patch19;
     std::vector<double> patch22;
     std::vector<double> versusBsdiff;
+    std::vector<double> lzmaVersusZstd;
     std::vector<double> best;
     for (const PairResult& r : results) {
         const qint64 zstd = bytesOf(r.ours, "zstd");
         const qint64 p19 = bytesOf(r.ours, "zstd-patch -19");
         const qint64 p22 = bytesOf(r.ours, "zstd-patch -22");
         const qint64 sa = bytesOf(r.ours, "sadiff");
+        const qint64 lz = bytesOf(r.ours, "lzma-patch");
         const qint64 t19 = bytesOf(r.tools, "zstd -19 --long --patch-from");
         const qint64 t22 = bytesOf(r.tools, "zstd --ultra -22 --long --patch-from");
         const qint64 bs = bytesOf(r.tools, "bsdiff");
         const qint64 xd = bytesOf(r.tools, "xdelta3 -9");
         qint64 oursBest = std::numeric_limits<qint64>::max();
-        for (const qint64 v : {zstd, p19, p22, sa})
+        for (const qint64 v : {zstd, p19, p22, sa, lz})
             if (v > 0)
                 oursBest = std::min(oursBest, v);
         qint64 toolsBest = std::numeric_limits<qint64>::max();
@@ -278,16 +281,18 @@ void printSummary(const std::vector<PairResult>& results)
         const double r19 = ratio(p19, t19);
         const double r22 = ratio(p22, t22);
         const double rbs = ratio(sa, bs);
+        const double rlz = ratio(lz, t19 > 0 && (t22 <= 0 || t19 < t22) ? t19 : t22);
         const double rbest =
             toolsBest == std::numeric_limits<qint64>::max() ? std::nan("") : ratio(oursBest, toolsBest);
-        for (auto [value, into] : {std::pair{r19, &patch19}, {r22, &patch22}, {rbs, &versusBsdiff}, {rbest, &best}})
+        for (auto [value, into] :
+             {std::pair{r19, &patch19}, {r22, &patch22}, {rbs, &versusBsdiff}, {rlz, &lzmaVersusZstd}, {rbest, &best}})
             if (!std::isnan(value))
                 into->push_back(value);
-        std::printf("%-30s %11lld %10s %10s %10s %10s | %10s %10s %10s %10s | %6.3f %6.3f %6.3f %6.3f\n",
+        std::printf("%-30s %11lld %10s %10s %10s %10s %10s | %10s %10s %10s %10s | %6.3f %6.3f %6.3f %6.3f %6.3f\n",
                     qPrintable(r.name.left(30)), qlonglong(r.size), qPrintable(sizeText(zstd)),
                     qPrintable(sizeText(p19)), qPrintable(sizeText(p22)), qPrintable(sizeText(sa)),
-                    qPrintable(sizeText(t19)), qPrintable(sizeText(t22)), qPrintable(sizeText(bs)),
-                    qPrintable(sizeText(xd)), r19, r22, rbs, rbest);
+                    qPrintable(sizeText(lz)), qPrintable(sizeText(t19)), qPrintable(sizeText(t22)),
+                    qPrintable(sizeText(bs)), qPrintable(sizeText(xd)), r19, r22, rbs, rlz, rbest);
     }
     auto summary = [](const char* what, const std::vector<double>& values) {
         if (values.empty())
@@ -300,6 +305,7 @@ void printSummary(const std::vector<PairResult>& results)
     summary("zstd-patch -19 / zstd -19 --long --patch-from:", patch19);
     summary("zstd-patch -22 / zstd --ultra -22 --long --patch-from:", patch22);
     summary("sadiff / bsdiff:", versusBsdiff);
+    summary("lzma-patch / the smaller zstd --patch-from:", lzmaVersusZstd);
     summary("smallest of ours / smallest of the tools:", best);
 
     std::printf("\napply speed, MB/s of output (wall; the goal: at least 300)\n");

@@ -6,7 +6,8 @@
 // - a whole file compressed as one standard zstd frame (RFC 8878);
 // - a zstd patch: one standard zstd frame made with the old file as its reference prefix (what
 //   `zstd --patch-from=OLD` makes and `zstd -d --patch-from=OLD` reads);
-// - a sadiff: a suffix-array difference of the old and the new file (installer/sadiff.h).
+// - a sadiff: a suffix-array difference of the old and the new file (installer/sadiff.h);
+// - an lzma patch: one raw LZMA stream with the old file as its dictionary (installer/lzmapatch.h).
 //
 // Each decoder is bounded by what the manifest declares, not by what the encoding says about itself:
 // it never writes more than the file's size, refuses a zstd window past the limits below, and
@@ -50,6 +51,10 @@ bool applyZstdPatch(const QString& source, Delta::Input& frame, std::int64_t siz
 // `patch`: a sadiff (installer/sadiff.h) from the old file at `source`.
 bool applySaDiff(const QString& source, Delta::Input& patch, std::int64_t size, const QString& sha256,
                  const QString& target);
+
+// `patch`: an lzma patch (installer/lzmapatch.h) from the old file at `source`.
+bool applyLzmaPatch(const QString& source, Delta::Input& patch, std::int64_t size, const QString& sha256,
+                    const QString& target);
 
 // The one of those that decodes `kind` (`source` is not read for a whole file's frame).
 bool applyEncoding(PatchEncoding::Kind kind, const QString& source, Delta::Input& encoding, std::int64_t size,

@@ -67,13 +67,15 @@ QString PatchEncoding::nameOf(Kind kind)
         return QStringLiteral("zstd-patch");
     case Kind::saDiff:
         return QStringLiteral("sadiff");
+    case Kind::lzmaPatch:
+        return QStringLiteral("lzma-patch");
     }
     return {};
 }
 
 std::optional<PatchEncoding::Kind> PatchEncoding::kindNamed(std::string_view name)
 {
-    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff, Kind::lzmaPatch}) {
         if (name == nameOf(kind).toStdString())
             return kind;
     }

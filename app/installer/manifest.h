@@ -30,6 +30,7 @@ struct PatchEncoding {
         zstd,      // "zstd": the whole file as one zstd frame
         zstdPatch, // "zstd-patch": one zstd frame with the older file as its reference prefix
         saDiff,    // "sadiff": a suffix-array difference against the older file (docs/sadiff.md)
+        lzmaPatch, // "lzma-patch": an LZMA stream with the older file as its dictionary (docs/lzmapatch.md)
     };
     Kind kind = Kind::zstd;
     QString from;   // the patch kinds: SHA-256 of the older file; empty for a compressed whole file

@@ -91,4 +91,18 @@ private:
     bool m_kept = false;
 };
 
+// The old file at `source` and the new one of `size` bytes at `target` mapped (the old file's pages let
+// go of with the new one's), `decode(old, result)` run on them, and the result kept when its SHA-256
+// is `sha256`: what each patch decoder does around its own decoding.
+template <typename Decode>
+bool decodeBetween(const QString& source, const QString& target, std::int64_t size, const QString& sha256,
+                   Decode&& decode)
+{
+    const MappedOld old = mapOldFile(source, target);
+    MappedTarget result(target, size);
+    result.releasing(old);
+    decode(old, result);
+    return result.keep(sha256);
+}
+
 } // namespace quenholt

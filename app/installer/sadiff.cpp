@@ -334,11 +334,9 @@ private:
 bool applySaDiff(const QString& source, Delta::Input& patch, std::int64_t size, const QString& sha256,
                  const QString& target)
 {
-    const MappedOld old = mapOldFile(source, target);
-    MappedTarget result(target, size);
-    result.releasing(old);
-    Applier(patch, old.bytes(), result).run();
-    return result.keep(sha256);
+    return decodeBetween(source, target, size, sha256, [&](const MappedOld& old, MappedTarget& result) {
+        Applier(patch, old.bytes(), result).run();
+    });
 }
 
 } // namespace quenholt

@@ -132,11 +132,9 @@ bool decodeZstdFile(Delta::Input& frame, std::int64_t size, const QString& sha25
 bool applyZstdPatch(const QString& source, Delta::Input& frame, std::int64_t size, const QString& sha256,
                     const QString& target)
 {
-    const MappedOld old = mapOldFile(source, target);
-    MappedTarget result(target, size);
-    result.releasing(old);
-    decodeFrame(frame, old.bytes(), patchWindowLimit(old.size(), size), result);
-    return result.keep(sha256);
+    return decodeBetween(source, target, size, sha256, [&](const MappedOld& old, MappedTarget& result) {
+        decodeFrame(frame, old.bytes(), patchWindowLimit(old.size(), size), result);
+    });
 }
 
 bool applyEncoding(PatchEncoding::Kind kind, const QString& source, Delta::Input& encoding, std::int64_t size,
@@ -149,6 +147,8 @@ bool applyEncoding(PatchEncoding::Kind kind, const QString& source, Delta::Input
         return applyZstdPatch(source, encoding, size, sha256, target);
     case PatchEncoding::Kind::saDiff:
         return applySaDiff(source, encoding, size, sha256, target);
+    case PatchEncoding::Kind::lzmaPatch:
+        return applyLzmaPatch(source, encoding, size, sha256, target);
     }
     return false;
 }

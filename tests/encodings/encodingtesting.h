@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the encoding tests: the three kinds, applied from real files the way the installer
+// Shared by the encoding tests: every kind, applied from real files the way the installer
 // applies them (the encoding coming through a spool as a download does), and the files they are
 // tried on.
 
@@ -29,6 +29,8 @@ inline const char* nameOf(Kind kind)
         return "zstd-patch";
     case Kind::saDiff:
         return "sadiff";
+    case Kind::lzmaPatch:
+        return "lzma-patch";
     }
     return "?";
 }
@@ -44,6 +46,8 @@ inline QByteArray encode(Kind kind, const QByteArray& old, const QByteArray& dat
         return publish::zstdPatch(old, data, level);
     case Kind::saDiff:
         return publish::saDiff(old, data, level);
+    case Kind::lzmaPatch:
+        return publish::lzmaPatch(old, data, 3, 0, 0, level <= 3 ? 16 : 273);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include "encodingtesting.h"
 
+#include "installer/lzmapatch.h"
 #include "installer/sadiff.h"
 #include "installer/zstdcontexts.h"
 
@@ -15,6 +16,7 @@
 #include <zstd.h>
 
 #include <climits>
+#include <tuple>
 
 using namespace quenholt;
 using namespace quenholt::test;
@@ -285,6 +287,59 @@ void TestEncodingBounds::bounds_data()
               oneChunk(10, 10, streamFrame(varints({0, 0, 10})), {}, streamFrame(ten).chopped(3)), endsEarly);
     sadiffRow("a stream whose frame never ends",
               oneChunk(10, 10, streamFrame(varints({0, 0, 10})), {}, flushedFrame(ten)), sadiffCutShort);
+
+    // Lzma patches: the size comes from the manifest, and a match reaches back at most to the old
+    // file's first byte.
+    const QString notALzmaPatch = QStringLiteral("FormatError: Not an lzma patch.");
+    const QString lzmaCutShort = QStringLiteral("FormatError: The lzma patch is cut short.");
+    const QString lzmaDamaged = QStringLiteral("FormatError: The lzma patch is damaged.");
+    const QString badProperties = QStringLiteral("FormatError: The lzma patch's properties are not allowed.");
+    const QByteArray lzma = publish::lzmaPatch(old, edited, 3, 0, 0, 32);
+    auto lzmaRow = [&](const char* name, const QByteArray& from, const QByteArray& encoding, const QString& outcome,
+                       const QByteArray& expected) {
+        QTest::addRow("lzma patch: %s", name)
+            << Kind::lzmaPatch << from << encoding << qint64(expected.size()) << expected << outcome;
+    };
+    lzmaRow("right", old, lzma, QStringLiteral("kept"), edited);
+    for (const auto& [lc, lp, pb] :
+         {std::tuple(0, 4, 4), std::tuple(4, 0, 0), std::tuple(1, 3, 2), std::tuple(0, 0, 4)})
+        lzmaRow(qPrintable(QStringLiteral("with lc %1, lp %2, pb %3").arg(lc).arg(lp).arg(pb)), old,
+                publish::lzmaPatch(old, edited, lc, lp, pb, 32), QStringLiteral("kept"), edited);
+    lzmaRow("not an lzma patch", old, "QHD1 is another format", notALzmaPatch, edited);
+    lzmaRow("nothing", old, "", notALzmaPatch, edited);
+    lzmaRow("cut in the header", old, "QHL1", notALzmaPatch, edited);
+    lzmaRow("nothing after the header", old, lzma.first(lzmapatch::headerSize), lzmaCutShort, edited);
+    QByteArray wideLiterals = lzma;
+    wideLiterals[4] = char(lzmapatch::propertiesByte(3, 2, 0)); // lc + lp = 5
+    lzmaRow("literal bits over the limit", old, wideLiterals, badProperties, edited);
+    QByteArray pastProperties = lzma;
+    pastProperties[4] = char(225);
+    lzmaRow("a properties byte past the last", old, pastProperties, badProperties, edited);
+    QByteArray firstByteSet = lzma;
+    firstByteSet[lzmapatch::headerSize] = 1;
+    lzmaRow("a range coder whose first byte is not 0", old, firstByteSet, lzmaDamaged, edited);
+    lzmaRow("cut short", old, lzma.chopped(1), lzmaCutShort, edited);
+    lzmaRow("a byte after it", old, lzma + QByteArray(1, '\0'),
+            QStringLiteral("FormatError: Bytes follow the lzma patch."), edited);
+    QByteArray lastByteChanged = lzma;
+    lastByteChanged[lzma.size() - 1] = char(lastByteChanged[lzma.size() - 1] ^ 0x01);
+    lzmaRow("its last byte changed", old, lastByteChanged, lzmaDamaged, edited);
+    QByteArray oneOldByteChanged = old;
+    oneOldByteChanged[30'500] = char(oneOldByteChanged[30'500] ^ 0x20);
+    lzmaRow("applied to another old file", oneOldByteChanged, lzma, QStringLiteral("refused"), edited);
+    // The old file's first thousand bytes, one long match reaching back over all of it: from a shorter
+    // old file, too far.
+    const QByteArray head = old.first(1000);
+    const QByteArray fromTheStart = publish::lzmaPatch(old, head, 3, 0, 0, 273);
+    lzmaRow("from the old file's first byte", old, fromTheStart, QStringLiteral("kept"), head);
+    lzmaRow("from before a shorter old file's first byte", old.last(30'000), fromTheStart,
+            QStringLiteral("FormatError: An lzma patch match reaches back past the old file."), head);
+    // A file that is one long repetition ends with a match: for a file a byte smaller, it makes too much.
+    const QByteArray repeated = QByteArray("abc").repeated(10'000);
+    lzmaRow("a match past the file's size", QByteArray(), publish::lzmaPatch(QByteArray(), repeated, 3, 0, 0, 273),
+            QStringLiteral("FormatError: The lzma patch makes more than the file's size."), repeated.chopped(1));
+    lzmaRow("from no old file", QByteArray(), publish::lzmaPatch(QByteArray(), repeated, 3, 0, 0, 273),
+            QStringLiteral("kept"), repeated);
 }
 
 void TestEncodingBounds::bounds()

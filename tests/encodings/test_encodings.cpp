@@ -94,7 +94,7 @@ void TestEncodings::roundTrip_data()
         {"large from nothing", "", large},
         {"long runs", QByteArray(300'000, '\0') + text, QByteArray(200'000, '\0') + edited + QByteArray(100'000, '\0')},
     };
-    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff, Kind::lzmaPatch}) {
         for (const auto& fixture : fixtures)
             QTest::addRow("%s: %s", nameOf(kind), fixture.name) << kind << fixture.old << fixture.data;
     }
@@ -275,6 +275,7 @@ void TestEncodings::missingOldFile_data()
     QTest::addColumn<Kind>("kind");
     QTest::newRow("zstd patch") << Kind::zstdPatch;
     QTest::newRow("sadiff") << Kind::saDiff;
+    QTest::newRow("lzma patch") << Kind::lzmaPatch;
 }
 
 void TestEncodings::missingOldFile()
@@ -295,7 +296,7 @@ void TestEncodings::fullDisk_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("copies"); // of a 100,000-byte text
     QTest::addColumn<int>("filler"); // bytes already on the disk
-    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff}) {
+    for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff, Kind::lzmaPatch}) {
         // 2 MB on a file system of 1 MiB: mapped, its room refused up front.
         QTest::addRow("%s, mapped", nameOf(kind)) << kind << 20 << 0;
         // 500 KB made in memory, with 900 KiB of the 1 MiB taken: refused when it is written.

@@ -151,6 +151,7 @@ private slots:
         QTest::newRow("compressed whole file") << "zstd";
         QTest::newRow("zstd patch") << "zstd-patch";
         QTest::newRow("suffix-array difference") << "sadiff";
+        QTest::newRow("lzma patch") << "lzma-patch";
     }
     void eachKindInstallsAndUpdates()
     {
@@ -164,8 +165,10 @@ private slots:
             blob = publish::zstdCompress(next, 19);
         else if (kind == u"zstd-patch")
             blob = publish::zstdPatch(old, next, 19);
-        else
+        else if (kind == u"sadiff")
             blob = publish::saDiff(old, next, 19);
+        else
+            blob = publish::publishedLzmaPatch(old, next);
         QVERIFY(blob.size() < next.size() / 2);
         putBlob(blob);
 
@@ -215,6 +218,13 @@ private slots:
             << "window" << 1
             << building +
                    "zstd of data/world.pak - quenholt::FormatError The zstd frame's window is larger than allowed.";
+        QTest::newRow("an lzma patch with a byte after its end")
+            << "lzma trailing" << 1
+            << building + "lzma-patch of data/world.pak - quenholt::FormatError Bytes follow the lzma patch.";
+        QTest::newRow("an lzma patch from a version no longer there")
+            << "lzma source changed" << 1
+            << building + "lzma-patch of data/world.pak - quenholt::FormatError An lzma patch match reaches back "
+                          "past the old file.";
         QTest::newRow("a patch from a version no longer there")
             << "source changed" << 1 << "The zstd-patch of data/world.pak built a file whose SHA-256 is not $next";
         QTest::newRow("the connection cut mid-patch")
@@ -251,6 +261,13 @@ private slots:
             kind = QStringLiteral("zstd");
             from = QByteArray();
             blob = frameWithWindow(next, 24);
+        } else if (fault.startsWith(u"lzma")) {
+            kind = QStringLiteral("lzma-patch");
+            blob = publish::publishedLzmaPatch(old, next);
+            if (fault == u"lzma trailing")
+                blob += '\0';
+            else
+                writeFile(f->gameFolder() + u'/' + path, noise(old.size(), 5));
         } else if (fault == u"source changed") {
             // The installed old version was changed behind the installer's back: the index still
             // names the version the patch starts from.

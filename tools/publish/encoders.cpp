@@ -1,9 +1,15 @@
 #include "publish/encoders.h"
 
 #include "installer/encodings.h"
+#include "installer/lzmapatch.h"
 #include "publish/zstdcontext.h"
 
+#include <lzma.h>
+
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <stdexcept>
 
 namespace quenholt::publish {
 
@@ -95,6 +101,65 @@ QByteArray saDiff(QByteArrayView old, QByteArrayView data, int zstdLevel)
     if (old.size() > saDiffLargest || data.size() > saDiffLargest)
         return {};
     return packSaDiff(data.size(), saDiffStreams(old, data), zstdLevel);
+}
+
+} // namespace quenholt::publish
+
+namespace quenholt::publish {
+
+QByteArray lzmaPatch(QByteArrayView old, QByteArrayView data, int lc, int lp, int pb, int niceLength)
+{
+    if (old.size() + data.size() > lzmaPatchLargest)
+        return {};
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME))
+        throw std::logic_error("liblzma has no preset 9e");
+    // The dictionary holds the old file and all of the new one: a match reaches back to the old
+    // file's first byte from anywhere.
+    options.dict_size = std::uint32_t(std::max<qsizetype>(old.size() + data.size(), LZMA_DICT_SIZE_MIN));
+    options.preset_dict = reinterpret_cast<const std::uint8_t*>(old.data());
+    options.preset_dict_size = std::uint32_t(old.size());
+    options.lc = std::uint32_t(lc);
+    options.lp = std::uint32_t(lp);
+    options.pb = std::uint32_t(pb);
+    options.nice_len = std::uint32_t(niceLength);
+    options.depth = 0;     // the match finder's own depth for that length
+    options.ext_flags = 0; // no end marker: the manifest gives the size
+    const std::array<lzma_filter, 2> filters{{{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}}};
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters.data()) != LZMA_OK)
+        throw std::invalid_argument("liblzma refuses the lzma patch's options");
+    const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ending(&stream, lzma_end);
+
+    QByteArray patch(lzmapatch::magic, sizeof lzmapatch::magic);
+    patch += char(lzmapatch::propertiesByte(lc, lp, pb));
+    stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    stream.avail_in = std::size_t(data.size());
+    for (;;) {
+        const qsizetype at = patch.size();
+        patch.resize(at + std::max<qsizetype>(64 * 1024, data.size() / 4));
+        stream.next_out = reinterpret_cast<std::uint8_t*>(patch.data() + at);
+        stream.avail_out = std::size_t(patch.size() - at);
+        const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+        patch.resize(patch.size() - qsizetype(stream.avail_out));
+        if (result == LZMA_STREAM_END)
+            return patch;
+        if (result == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        if (result != LZMA_OK)
+            throw std::runtime_error("liblzma failed to make an lzma patch");
+    }
+}
+
+QByteArray publishedLzmaPatch(QByteArrayView old, QByteArrayView data)
+{
+    QByteArray text = lzmaPatch(old, data, 3, 0, 0);
+    if (text.isEmpty() || old.size() + data.size() > lzmaBothSettingsLargest)
+        return text;
+    // On 41 release pairs: up to 2.5% smaller on native programs, up to 2% larger on text.
+    QByteArray aligned = lzmaPatch(old, data, 0, 2, 2);
+    return aligned.size() < text.size() ? aligned : text;
 }
 
 } // namespace quenholt::publish

@@ -28,6 +28,23 @@ QByteArray zstdPatch(QByteArrayView old, QByteArrayView data, int level);
 // suffix array and the old file, plus the new file's size for the streams.
 QByteArray saDiff(QByteArrayView old, QByteArrayView data, int zstdLevel);
 
+// The lzma patch (installer/lzmapatch.h) that makes `data` from `old`, with LZMA's literal context
+// and position bits `lc`, `lp`, `pb` (lc + lp at most 4, pb at most 4) and a match finder that looks
+// `niceLength` bytes far (8 to 273: the farther, the smaller and slower). Empty when both files
+// together are larger than lzmaPatchLargest. Takes about twelve times both sizes together in memory.
+QByteArray lzmaPatch(QByteArrayView old, QByteArrayView data, int lc, int lp, int pb, int niceLength = 273);
+
+// The lzma patch the publisher offers for a pair: literal contexts of three bits, no position bits; for
+// pairs up to lzmaBothSettingsLargest together also two position bits for literals and matches (which
+// suits machine code of fixed-width instructions and tables of fixed-size records), whichever is
+// smaller.
+QByteArray publishedLzmaPatch(QByteArrayView old, QByteArrayView data);
+inline constexpr std::int64_t lzmaBothSettingsLargest = std::int64_t(16) << 20;
+
+// The largest pair of files an lzma patch is made for, both sizes together: its match finder's tables
+// grow with the dictionary, which holds both files.
+inline constexpr std::int64_t lzmaPatchLargest = std::int64_t(128) << 20;
+
 // The zstd level that keeps publishing practical for a file of `size` bytes: the highest levels for
 // small files, lower ones as files grow.
 int zstdLevelFor(std::int64_t size);

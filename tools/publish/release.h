@@ -38,7 +38,7 @@ struct ReleaseOptions {
 struct FileChoice {
     QString path;
     qint64 size = 0;
-    std::map<QString, qint64> made; // "delta", "zstd", "zstd-patch", "sadiff" -> the size of what was made
+    std::map<QString, qint64> made; // "delta", "zstd", "zstd-patch", "sadiff", "lzma-patch" -> the size made
     QString offered;                // what a player with the previous version fetches: one of those, or "whole"
     QString fresh;                  // what a player without it fetches: "zstd" or "whole"
 };

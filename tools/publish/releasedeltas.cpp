@@ -250,6 +250,9 @@ void makePair(PairWork& work, const PreviousRelease* previous, const DeltaOption
                     keep(PatchEncoding::Kind::zstdPatch, old.sha256, zstdPatch(oldContent, newContent, level)));
             if (std::max<qint64>(old.size, file.size) <= largestSuffixArrayTarget)
                 patches.push_back(keep(PatchEncoding::Kind::saDiff, old.sha256, saDiff(oldContent, newContent, level)));
+            if (old.size + file.size <= lzmaPatchLargest)
+                patches.push_back(
+                    keep(PatchEncoding::Kind::lzmaPatch, old.sha256, publishedLzmaPatch(oldContent, newContent)));
             for (auto& made : patches) {
                 if (!made.second.isEmpty() && made.first.size < bound) {
                     bound = made.first.size;
@@ -399,9 +402,12 @@ MadeDeltas makeDeltas(std::vector<SourceFile>& files, const PreviousRelease* pre
             work.old = old;
             work.file = &file;
             const qint64 oldSize = old ? old->size : 0;
-            // Both contents, the encoders' tables (about three times what they look through) and the
-            // suffix array (five bytes for every old byte).
+            // Both contents, the encoders' tables (about three times what they look through), the
+            // suffix array (five bytes for every old byte) and the lzma patch's match finder (about
+            // eleven bytes for every byte of its dictionary, which holds both files).
             work.memory = 5 * (oldSize + file.size) + (old && options.encodings ? 5 * oldSize : 0);
+            if (old && options.encodings && oldSize + file.size <= lzmaPatchLargest)
+                work.memory += 12 * (oldSize + file.size);
             total += file.size;
         }
         uses.emplace_back(&file, &work);
