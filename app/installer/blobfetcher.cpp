@@ -169,9 +169,12 @@ public:
     }
     // Closes the file; the hash of everything written, or nothing when the close failed. Not flushed
     // here: one flush of the whole file system before the installed index is written costs far less
-    // than one per file, and nothing vouches for the file before then.
+    // than one per file, and nothing vouches for the file before then. The disk is asked to start
+    // writing it, though, so that the writing goes on beside the downloads still running rather than
+    // all in that flush at the end (the answer does not matter: the flush reports what failed).
     std::optional<QString> close()
     {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const int closed = ::close(std::exchange(m_fd, -1));
         if (closed != 0 && errno != EINTR) {
             fail(errno);

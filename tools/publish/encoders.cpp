@@ -155,7 +155,10 @@ QByteArray lzmaPatch(QByteArrayView old, QByteArrayView data, int lc, int lp, in
 QByteArray publishedLzmaPatch(QByteArrayView old, QByteArrayView data)
 {
     QByteArray text = lzmaPatch(old, data, 3, 0, 0);
-    if (text.isEmpty() || old.size() + data.size() > lzmaBothSettingsLargest)
+    // Text (no zero byte in its first 64 KiB) is not tried with position bits: on release pairs they
+    // paid off on machine code only.
+    if (text.isEmpty() || old.size() + data.size() > lzmaBothSettingsLargest ||
+        !data.first(std::min<qsizetype>(data.size(), 64 * 1024)).contains('\0'))
         return text;
     // On 41 release pairs: up to 2.5% smaller on native programs, up to 2% larger on text.
     QByteArray aligned = lzmaPatch(old, data, 0, 2, 2);

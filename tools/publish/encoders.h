@@ -35,9 +35,9 @@ QByteArray saDiff(QByteArrayView old, QByteArrayView data, int zstdLevel);
 QByteArray lzmaPatch(QByteArrayView old, QByteArrayView data, int lc, int lp, int pb, int niceLength = 273);
 
 // The lzma patch the publisher offers for a pair: literal contexts of three bits, no position bits; for
-// pairs up to lzmaBothSettingsLargest together also two position bits for literals and matches (which
-// suits machine code of fixed-width instructions and tables of fixed-size records), whichever is
-// smaller.
+// pairs up to lzmaBothSettingsLargest together whose new file is not text (a zero byte in its first
+// 64 KiB) also two position bits for literals and matches (which suits machine code of fixed-width
+// instructions and tables of fixed-size records), whichever is smaller.
 QByteArray publishedLzmaPatch(QByteArrayView old, QByteArrayView data);
 inline constexpr std::int64_t lzmaBothSettingsLargest = std::int64_t(16) << 20;
 
