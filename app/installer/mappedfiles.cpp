@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +29,16 @@ constexpr std::int64_t releaseFrom = 32 << 20;
 // while they are still in the processor's cache.
 constexpr std::int64_t hashPiece = 64 << 10;
 
-// Files up to this size are made in memory and written in one go when kept: mapping and unmapping a
-// file costs more than that (every unmapping interrupts each core the process runs on), and it holds
-// so little that six at once do not matter.
-constexpr std::int64_t inMemoryUpTo = 1 << 20;
+// Files up to this size are made in memory and written in one go when kept. Writing a mapped file
+// costs the kernel a fault and the file system's bookkeeping for every page (over a third of the time
+// of decoding a 7 MB zstd frame into one); memory of the process's own takes a fault for every 2 MiB
+// where the system gives huge pages, and writing it out costs a copy. The pages held are the same:
+// a mapped file's written pages count as the process's too until it is unmapped, and files from
+// releaseFrom on are mapped and let go of as they are made.
+constexpr std::int64_t inMemoryUpTo = releaseFrom;
+// Up to this size a file made in memory comes from the allocator: its own mapping (and its unmapping,
+// which interrupts each core the process runs on) would cost more than the file.
+constexpr std::int64_t allocatedUpTo = 1 << 20;
 
 std::size_t pageSize()
 {
@@ -104,9 +111,22 @@ MappedTarget::MappedTarget(const QString& path, std::int64_t size)
         throwFileError("cannot write", path, errno);
     if (size == 0)
         return;
-    if (size <= inMemoryUpTo) {
+    if (size <= allocatedUpTo) {
         m_buffer = std::make_unique_for_overwrite<char[]>(std::size_t(size));
         m_data = m_buffer.get();
+        return;
+    }
+    if (size <= inMemoryUpTo) {
+        m_anonymous = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_anonymous == MAP_FAILED) {
+            m_anonymous = nullptr;
+            release();
+            throw std::bad_alloc();
+        }
+#if defined(__linux__)
+        ::madvise(m_anonymous, std::size_t(size), MADV_HUGEPAGE); // only a wish
+#endif
+        m_data = static_cast<char*>(m_anonymous);
         return;
     }
     try {
@@ -141,6 +161,9 @@ void MappedTarget::release() noexcept
     if (m_map)
         ::munmap(m_map, std::size_t(m_size));
     m_map = nullptr;
+    if (m_anonymous)
+        ::munmap(m_anonymous, std::size_t(m_size));
+    m_anonymous = nullptr;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -188,8 +211,14 @@ bool MappedTarget::keep(const QString& sha256)
     hashProduced();
     if (toHex(m_sha256->finish()) != sha256)
         return false;
-    if (m_buffer)
-        writeAll(m_fd, QByteArrayView(m_buffer.get(), qsizetype(m_size)), m_path);
+    if (m_buffer || m_anonymous) {
+        writeAll(m_fd, QByteArrayView(m_data, qsizetype(m_size)), m_path);
+#if defined(__linux__)
+        // As the mapped files do while they are made: the disk starts writing now, not in the flush at
+        // the end (only a request: the flush reports what failed).
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
     if (m_map)
         ::munmap(m_map, std::size_t(m_size)); // the written pages stay in the page cache, to be flushed
     m_map = nullptr;

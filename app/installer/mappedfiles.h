@@ -39,7 +39,7 @@ private:
 // is removed before the failure passes on, as every other failure of a decoder removes it.
 MappedOld mapOldFile(const QString& source, const QString& target);
 
-// The new file of `size` bytes at `path` (created or replaced), mapped writable (up to 1 MiB: made in
+// The new file of `size` bytes at `path` (created or replaced), mapped writable (up to 32 MiB: made in
 // memory and written when kept). A decoder writes it front to back into data() and says with
 // produced() how far it is done; those bytes are hashed soon after (every 64 KiB), while they are
 // still in the processor's cache, and the disk is asked to start writing them. Unless keep() kept it,
@@ -84,7 +84,8 @@ private:
     std::int64_t m_produced = 0;
     std::int64_t m_hashed = 0;        // the bytes before this are hashed
     std::int64_t m_writing = 0;       // where the bytes begin whose writing the disk was not yet asked to start
-    std::unique_ptr<char[]> m_buffer; // the bytes of a file made in memory
+    std::unique_ptr<char[]> m_buffer; // the bytes of a small file made in memory
+    void* m_anonymous = nullptr;      // or of a larger one: memory of its own, in huge pages where it can be
     std::int64_t m_released = 0;      // the output before this holds no pages of the process
     const MappedOld* m_old = nullptr;
     std::unique_ptr<Sha256> m_sha256;

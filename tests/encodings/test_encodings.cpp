@@ -297,9 +297,11 @@ void TestEncodings::fullDisk_data()
     QTest::addColumn<int>("copies"); // of a 100,000-byte text
     QTest::addColumn<int>("filler"); // bytes already on the disk
     for (const Kind kind : {Kind::zstd, Kind::zstdPatch, Kind::saDiff, Kind::lzmaPatch}) {
-        // 2 MB on a file system of 1 MiB: mapped, its room refused up front.
-        QTest::addRow("%s, mapped", nameOf(kind)) << kind << 20 << 0;
-        // 500 KB made in memory, with 900 KiB of the 1 MiB taken: refused when it is written.
+        // 34 MB on a file system of 1 MiB: mapped, its room refused up front.
+        QTest::addRow("%s, mapped", nameOf(kind)) << kind << 340 << 0;
+        // 2 MB made in memory of its own: refused when it is written.
+        QTest::addRow("%s, in memory of its own", nameOf(kind)) << kind << 20 << 0;
+        // 500 KB made in allocated memory, with 900 KiB of the 1 MiB taken: refused when it is written.
         QTest::addRow("%s, in memory", nameOf(kind)) << kind << 5 << (900 << 10);
     }
 }
