@@ -12,8 +12,8 @@
 // Each decoder is bounded by what the manifest declares, not by what the encoding says about itself:
 // it never writes more than the file's size, refuses a zstd window past the limits below, and
 // allocates nothing sized from a frame's own header. The old file is read through a read-only
-// mapping, the new one written straight into a mapping of the target at its declared size and hashed
-// as it is produced.
+// mapping, the new one written straight into the target's memory at its declared size (a mapping of
+// the file past 32 MiB; installer/mappedfiles.h) and hashed as it is produced.
 
 #include "installer/delta.h"
 #include "installer/manifest.h"

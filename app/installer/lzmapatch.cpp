@@ -1,5 +1,5 @@
 // The lzma patch applier (the format is in installer/lzmapatch.h). The dictionary is not a buffer of
-// its own: a distance reaches into the mapped target for the bytes already made and past them into
+// its own: a distance reaches into the target's memory for the bytes already made and past them into
 // the mapped old file, so what the applier holds is its probability tables (at most 40 KiB) and a
 // piece of the patch.
 

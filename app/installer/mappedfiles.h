@@ -1,10 +1,11 @@
 #pragma once
 
-// The two files an encoding is applied between, both mapped into memory: the old file read-only (a
-// patch refers to any of it, and it is never copied), and the new file writable at the size the
-// manifest declares, so that a decoder writes straight into it and finds its own earlier output there.
-// The new file's room is reserved on the disk before anything is written: a full disk is a
-// NoSpaceError up front, never a fault on a page written later.
+// The two files an encoding is applied between: the old file mapped read-only (a patch refers to any
+// of it, and it is never copied), and the new file writable at the size the manifest declares, so that
+// a decoder writes straight into it and finds its own earlier output there. A new file past 32 MiB is a
+// mapping of the file, whose room is reserved on the disk before anything is written (a full disk is a
+// NoSpaceError up front, never a fault on a page written later); a smaller one is memory of its own,
+// written to the file when kept (a full disk is a NoSpaceError then).
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,6 +1,6 @@
 // The sadiff applier (the format is in installer/sadiff.h). One chunk of the patch is held at a time;
 // each of its three streams is decoded in pieces of its own buffer's size, and the new file is made
-// straight in the mapped target from the mapped old file and those pieces. Every control entry is
+// straight in the target's memory from the mapped old file and those pieces. Every control entry is
 // checked against the old file and what is left of the new one before any of it is carried out.
 
 #include "installer/sadiff.h"

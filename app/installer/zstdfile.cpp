@@ -1,5 +1,5 @@
 // The zstd decoders: a whole file compressed as one frame, and a patch (a frame made with the old file
-// as its reference prefix). Both decode straight into the mapped target at its declared size, which
+// as its reference prefix). Both decode straight into the target's memory at its declared size, which
 // zstd then also reads its history from (a stable output buffer): no window buffer is allocated, by
 // zstd or by us, whatever the frame's header says. The frame is given to zstd no more than a block at
 // a time (as much as zstd asks for next), so that each call produces at most one block, which is
