@@ -119,9 +119,10 @@ MappedTarget::MappedTarget(const QString& path, std::int64_t size)
     if (size <= inMemoryUpTo) {
         m_anonymous = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m_anonymous == MAP_FAILED) {
+            const int error = errno; // no memory: a failure of this file, as when a mapping of it fails
             m_anonymous = nullptr;
             release();
-            throw std::bad_alloc();
+            throwFileError("cannot make", path, error);
         }
 #if defined(__linux__)
         ::madvise(m_anonymous, std::size_t(size), MADV_HUGEPAGE); // only a wish
