@@ -108,6 +108,9 @@ void TestEncodings::roundTrip_data()
     const char* const letGo = "large, let go of as it is made";
     QTest::addRow("zstd: %s", letGo) << Kind::zstd << QByteArray() << released + released.first(5 << 20);
     QTest::addRow("zstd-patch: %s", letGo) << Kind::zstdPatch << big << released + released.first(5 << 20);
+    // (The lzma patch of the old file's pieces only: LZMA's match finder takes long over random bytes.)
+    QTest::addRow("lzma-patch: %s", letGo)
+        << Kind::lzmaPatch << big << big.last(4 << 20) + big.first(30 << 20) + big.sliced(10 << 20, 2 << 20);
     const QByteArray piece = randomBytes(1 << 20, 10);
     QByteArray repeated;
     for (int i = 0; i < 34; ++i)
