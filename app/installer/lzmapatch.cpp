@@ -224,10 +224,11 @@ public:
         const auto properties = static_cast<unsigned char>(header[4]);
         if (!lzmapatch::validProperties(properties))
             throw FormatError(badProperties);
-        m_lc = properties % 9;
-        m_literalPositionMask = (1u << (properties / 9 % 5)) - 1;
-        m_positionMask = (1u << (properties / 45)) - 1;
-        m_literals.assign(std::size_t(0x300) << (m_lc + properties / 9 % 5), probabilityStart);
+        const lzmapatch::Properties bits = lzmapatch::propertiesOf(properties);
+        m_lc = unsigned(bits.lc);
+        m_literalPositionMask = (1u << bits.lp) - 1;
+        m_positionMask = (1u << bits.pb) - 1;
+        m_literals.assign(std::size_t(0x300) << (bits.lc + bits.lp), probabilityStart);
         auto* all = reinterpret_cast<Probability*>(&m_model);
         std::fill(all, all + sizeof(Model) / sizeof(Probability), probabilityStart);
     }

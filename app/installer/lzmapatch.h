@@ -32,17 +32,25 @@ namespace quenholt::lzmapatch {
 inline constexpr char magic[4] = {'Q', 'H', 'L', '1'};
 inline constexpr int headerSize = 5;
 
-// The properties byte of lc, lp and pb, and whether a byte is one this format allows.
+struct Properties {
+    int lc = 0; // literal context bits
+    int lp = 0; // literal position bits
+    int pb = 0; // position bits
+};
+
+// The properties byte of lc, lp and pb, and back; and whether a byte is one this format allows.
 constexpr unsigned char propertiesByte(int lc, int lp, int pb)
 {
     return static_cast<unsigned char>((pb * 5 + lp) * 9 + lc);
 }
+constexpr Properties propertiesOf(unsigned char byte)
+{
+    return Properties{byte % 9, byte / 9 % 5, byte / 45};
+}
 constexpr bool validProperties(unsigned char byte)
 {
-    const int lc = byte % 9;
-    const int lp = byte / 9 % 5;
-    const int pb = byte / 45;
-    return byte < 9 * 5 * 5 && lc + lp <= 4 && pb <= 4;
+    const Properties properties = propertiesOf(byte);
+    return byte < 9 * 5 * 5 && properties.lc + properties.lp <= 4; // and so pb <= 4
 }
 
 } // namespace quenholt::lzmapatch

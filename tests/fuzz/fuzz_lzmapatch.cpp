@@ -30,10 +30,10 @@ std::optional<QByteArray> reference(QByteArrayView old, qint64 size, QByteArrayV
         !lzmapatch::validProperties(static_cast<unsigned char>(patch[4])))
         return std::nullopt;
     lzma_options_lzma options{};
-    const auto properties = static_cast<unsigned char>(patch[4]);
-    options.lc = properties % 9;
-    options.lp = properties / 9 % 5;
-    options.pb = properties / 45;
+    const lzmapatch::Properties properties = lzmapatch::propertiesOf(static_cast<unsigned char>(patch[4]));
+    options.lc = std::uint32_t(properties.lc);
+    options.lp = std::uint32_t(properties.lp);
+    options.pb = std::uint32_t(properties.pb);
     options.dict_size = std::uint32_t(std::max<qint64>(old.size() + size, LZMA_DICT_SIZE_MIN));
     options.preset_dict = old.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t*>(old.data());
     options.preset_dict_size = std::uint32_t(old.size());

@@ -103,10 +103,6 @@ QByteArray saDiff(QByteArrayView old, QByteArrayView data, int zstdLevel)
     return packSaDiff(data.size(), saDiffStreams(old, data), zstdLevel);
 }
 
-} // namespace quenholt::publish
-
-namespace quenholt::publish {
-
 QByteArray lzmaPatch(QByteArrayView old, QByteArrayView data, int lc, int lp, int pb, int niceLength)
 {
     if (old.size() + data.size() > lzmaPatchLargest)
